@@ -1,0 +1,42 @@
+#include "platform/Exceptions.h"
+
+#include <cmath>
+
+EInOutError::EInOutError(int errorCode) : Exception(MessageFor(errorCode)), errorCode_(errorCode) {}
+
+std::string EInOutError::MessageFor(int errorCode) {
+    switch (errorCode) {
+    case 2:
+        return "ファイルが見つかりません";
+    case 3:
+        return "不正なファイル名です";
+    case 4:
+        return "オープンしたファイルが多すぎます";
+    case 5:
+        return "ファイルへのアクセスが拒否されました";
+    case 100:
+        return "ファイルの末尾以降を読み込みました";
+    case 101:
+        return "ディスクがいっぱいです";
+    case 106:
+        return "入力値が数値ではありません";
+    default:
+        return "I/O エラー (" + std::to_string(errorCode) + ")";
+    }
+}
+
+std::string ErrorBoxText(const std::string& message) {
+    if (message.empty())
+        return message;
+    const auto last = static_cast<unsigned char>(message.back());
+    if (last < 0x80 && last <= '.')
+        return message;
+    return message + ".";
+}
+
+double StoreDouble(long double value) {
+    const double stored = static_cast<double>(value);
+    if (std::isinf(stored) && std::isfinite(value))
+        throw EOverflow();
+    return stored;
+}

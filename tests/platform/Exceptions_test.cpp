@@ -1,0 +1,53 @@
+#include "platform/Exceptions.h"
+
+#include <cfloat>
+#include <gtest/gtest.h>
+
+TEST(ErrorBoxText, AppendsThePeriodOnlyWhereTheRuleSaysSo) {
+    struct Row {
+        const char* message;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {"abc", "abc."},
+        {"abc.", "abc."},
+        {"abc!", "abc!"},
+        {"abc ", "abc "},
+        {"abc)", "abc)"},
+        {"abc,", "abc,"},
+        {"abc-", "abc-"},
+        {"abc/", "abc/."}, // "/" comes after "."
+        {"'abc' は浮動小数点数ではありません", "'abc' は浮動小数点数ではありません."},
+        {"受信エラー！", "受信エラー！."}, // a double-byte character always gets it
+        {"ｱ", "ｱ."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ErrorBoxText(row.message), row.shown) << row.message;
+}
+
+TEST(EInOutError, MessagesFollowTheSystemErrorCode) {
+    EXPECT_EQ(EInOutError(2).Message(), "ファイルが見つかりません");
+    EXPECT_EQ(EInOutError(3).Message(), "不正なファイル名です");
+    EXPECT_EQ(EInOutError(4).Message(), "オープンしたファイルが多すぎます");
+    EXPECT_EQ(EInOutError(5).Message(), "ファイルへのアクセスが拒否されました");
+    EXPECT_EQ(EInOutError(100).Message(), "ファイルの末尾以降を読み込みました");
+    EXPECT_EQ(EInOutError(101).Message(), "ディスクがいっぱいです");
+    EXPECT_EQ(EInOutError(106).Message(), "入力値が数値ではありません");
+    EXPECT_EQ(EInOutError(32).Message(), "I/O エラー (32)");
+    EXPECT_EQ(EInOutError(32).ErrorCode(), 32);
+}
+
+TEST(StoreDouble, RaisesOverflowForAFiniteExtendedValueBeyondDouble) {
+    EXPECT_EQ(StoreDouble(1.5L), 1.5);
+    EXPECT_EQ(StoreDouble(static_cast<long double>(DBL_MAX)), DBL_MAX);
+    EXPECT_THROW(StoreDouble(static_cast<long double>(DBL_MAX) * 2.0L), EOverflow);
+    EXPECT_THROW(StoreDouble(-1e400L), EOverflow);
+    EXPECT_EQ(StoreDouble(1e-400L), 0.0); // underflow is not an error
+    try {
+        StoreDouble(1e4000L);
+        FAIL();
+    } catch (const EOverflow& e) {
+        EXPECT_EQ(e.Message(), "浮動小数点数のオーバーフロー");
+    }
+}
