@@ -1,0 +1,75 @@
+#include "measurement/SamplingSettings.h"
+
+#include "measurement/NumText.h"
+#include "platform/Exceptions.h"
+
+#include <cmath>
+
+namespace {
+
+// Extended arithmetic raises where the processor's would, since C++ silently gives inf or NaN.
+long double Checked(long double value) {
+    if (std::isnan(value))
+        throw EInvalidOp();
+    if (std::isinf(value))
+        throw EOverflow();
+    return value;
+}
+
+long double Divide(long double dividend, long double divisor) {
+    if (divisor == 0)
+        throw EZeroDivide();
+    return Checked(dividend / divisor);
+}
+
+int32_t IntDiv(int32_t dividend, int32_t divisor) {
+    if (divisor == 0)
+        throw EDivByZero();
+    return dividend / divisor;
+}
+
+// Each result is rounded to a double once, where the original stored it, and then written.
+std::string Written(long double value) {
+    return FloatToStr(StoreDouble(value));
+}
+
+} // namespace
+
+std::string NumData(const std::string& countText) {
+    return IntToStr(IntDiv(StrToInt(countText), 10));
+}
+
+std::string SampI(const SamplingSettings& settings, const std::string& intervalText) {
+    return IntToStr(IntDiv(StrToInt(intervalText), settings.IntervalUnit));
+}
+
+std::string TableS(const SamplingSettings& settings, const std::string& speedText,
+                   const std::string& intervalText) {
+    const long double speed = StrToFloat(speedText);
+    const long double interval = StrToFloat(intervalText);
+    return Written(Divide(Checked(speed * interval), settings.TimeScale));
+}
+
+std::string SamplingTime(const SamplingSettings& settings, const std::string& countText,
+                         const std::string& intervalText) {
+    const long double count = StrToFloat(countText);
+    const long double interval = StrToFloat(intervalText);
+    return Written(Divide(Checked(count * interval), settings.TimeScale));
+}
+
+std::string SamplingLength(const SamplingSettings& settings, const std::string& speedText,
+                           const std::string& intervalText, const std::string& countText) {
+    const long double speed = StrToFloat(speedText);
+    const long double interval = StrToFloat(intervalText);
+    const long double count = StrToFloat(countText);
+    const long double product = Checked(Checked(speed * interval) * count);
+    return Written(Divide(Divide(product, 1000.0L), settings.TimeScale));
+}
+
+std::string CommandText(const SamplingSettings& settings) {
+    std::string command = "@" + settings.ModeLetter + ",1,,,," + settings.IntervalParam + "," +
+                          settings.CountParam + ",";
+    if (settings.ModeLetter != "C")
+        command += "1,";
+    return command;
+}
