@@ -1,0 +1,157 @@
+// Runs the built torvex-run and checks exactly what it prints and how it exits.
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+Outcome RunTorvexRun(const std::vector<std::string>& arguments) {
+    char outPath[] = "/tmp/torvex-run-out-XXXXXX";
+    char errPath[] = "/tmp/torvex-run-err-XXXXXX";
+    const int outFd = mkstemp(outPath);
+    const int errFd = mkstemp(errPath);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    std::vector<std::string> storage{TORVEX_RUN};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    // A fixed locale keeps "." the decimal separator whatever the machine's own settings are.
+    std::vector<std::string> environment{"LC_ALL=C.UTF-8"};
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::string_view(*variable).substr(0, 7) != "LC_ALL=")
+            environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    Outcome outcome;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, TORVEX_RUN, &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(outFd);
+    close(errFd);
+    outcome.out = Slurp(outPath);
+    outcome.err = Slurp(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    return outcome;
+}
+
+} // namespace
+
+TEST(TorvexRun, DryRunPrintsTheStartUpReadOuts) {
+    const Outcome run = RunTorvexRun({"--dry-run"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "command: @C,1,,,,5,10,\n"
+                       "time: 5000 ｍｓ\n"
+                       "pitch: 0 μｍ\n"
+                       "length: 0 ｍｍ\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(TorvexRun, DryRunGivesTheWorkedReadOuts) {
+    struct Row {
+        std::vector<std::string> arguments;
+        const char* out;
+    };
+    const Row rows[] = {
+        {{"--mode", "ms", "--interval", "5", "--count", "10", "--speed", "0.1"},
+         "command: @C,1,,,,5,10,\ntime: 5000 ｍｓ\npitch: 5 μｍ\nlength: 0.5 ｍｍ\n"},
+        {{"--mode", "us", "--interval", "10", "--count", "10", "--speed", "0.1"},
+         "command: @L,1,,,,10,10,1,\ntime: 100 ｍｓ\npitch: 0.1 μｍ\nlength: 0.01 ｍｍ\n"},
+        {{"--mode=us", "--interval=5", "--count=1500", "--speed=0.02"},
+         "command: @L,1,,,,5,1500,1,\ntime: 7500 ｍｓ\npitch: 0.01 μｍ\nlength: 0.15 ｍｍ\n"},
+        {{"--speed", "1.0", "--count", "9999", "--interval", "9999"},
+         "command: @C,1,,,,9999,9999,\ntime: 9998000100 ｍｓ\npitch: 99990 μｍ\n"
+         "length: 9998000.1 ｍｍ\n"},
+        {{"--mode", "us", "--count", "7"},
+         "command: @L,1,,,,10,7,1,\ntime: 70 ｍｓ\npitch: 0 μｍ\nlength: 0 ｍｍ\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> arguments{"--dry-run"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const Outcome run = RunTorvexRun(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(TorvexRun, BadCommandLinesExitWithTwoAndAUsageHint) {
+    const std::vector<std::string> rows[] = {
+        {},
+        {"--mode", "us"},
+        {"--dry-run", "--bogus"},
+        {"--dry-run", "--mode", "ns"},
+        {"--dry-run", "--interval"},
+        {"--dry-run", "--interval", "0"},
+        {"--dry-run", "--interval", "10000"},
+        {"--dry-run", "--mode", "us", "--interval", "4"},
+        {"--dry-run", "--mode", "us", "--interval", "251"},
+        {"--dry-run", "--count", "0"},
+        {"--dry-run", "--count", "10000"},
+        {"--dry-run", "--count", "1501", "--mode", "us"},
+        {"--dry-run", "--count", "12x"},
+        {"--dry-run", "--count", ""},
+        {"--dry-run=yes"},
+    };
+    for (const auto& arguments : rows) {
+        const Outcome run = RunTorvexRun(arguments);
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("usage: torvex-run"), std::string::npos) << run.err;
+    }
+}
+
+TEST(TorvexRun, ASpeedThatIsNotANumberExitsWithOneAndTheErrorBoxText) {
+    struct Row {
+        const char* speed;
+        const char* err;
+    };
+    const Row rows[] = {
+        {"abc", "'abc' は浮動小数点数ではありません.\n"},
+        {"", "'' は浮動小数点数ではありません.\n"},
+        {"1,5", "'1,5' は浮動小数点数ではありません.\n"},
+        {"1e400", "浮動小数点数のオーバーフロー.\n"},
+    };
+    for (const Row& row : rows) {
+        const Outcome run = RunTorvexRun({"--dry-run", "--speed", row.speed});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.err);
+    }
+}
