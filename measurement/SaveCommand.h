@@ -1,0 +1,47 @@
+// The File menu's Save and Exit commands and the guard that keeps unsaved data from being lost
+// when the main window closes, as logic that the window wires to its menus and close event.
+#pragma once
+
+#include "measurement/ResultFiles.h"
+#include "measurement/RunState.h"
+#include "measurement/SamplingSettings.h"
+#include "platform/Dialogs.h"
+
+#include <functional>
+#include <string>
+
+class SaveCommand {
+public:
+    // `readWindow` gives the window's values at the moment of a save; `closePort` closes the
+    // serial port (doing nothing when it is not open).
+    SaveCommand(OperatorDialogs& dialogs, RunState& run, const SamplingSettings& settings,
+                std::function<SaveWindowValues()> readWindow, std::function<void()> closePort);
+
+    // The save dialog's file name: what the dialog offers next ("MyData.csv" at start).
+    const std::string& DialogFileName() const { return dialogFileName_; }
+    void SetDialogFileName(std::string name) { dialogFileName_ = std::move(name); }
+    // Passed to every SaveData, so that a long save can keep the event loop turning.
+    void SetProgress(SaveProgress progress) { progress_ = std::move(progress); }
+
+    // File > Save: asks for the name and any confirmation, then writes both result files.
+    // Raises EAbort when the dialog is cancelled, EInOutError or EConvertError when the save
+    // fails; returns normally when the operator declines a question (nothing written).
+    void Save1Click();
+    // Before closing: asks whether to save unsaved data. Raises EAbort on Cancel; Yes saves,
+    // No closes the port.
+    void CheckFileSave();
+    // The close query: true when the window may close; any error of CheckFileSave refuses the
+    // close without a message.
+    bool FormCloseQuery();
+    // File > Exit, the part before the window's close request: closes the port.
+    void Exit1Click();
+
+private:
+    OperatorDialogs& dialogs_;
+    RunState& run_;
+    const SamplingSettings& settings_;
+    std::function<SaveWindowValues()> readWindow_;
+    std::function<void()> closePort_;
+    SaveProgress progress_;
+    std::string dialogFileName_ = "MyData.csv";
+};
