@@ -6,6 +6,7 @@
 #include "platform/TextFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -54,7 +55,7 @@ void SaveData(std::string& dialogFileName, RunState& run, const SamplingSettings
     const std::string statsName = ChangeFileExt(dataName, ".std");
     // The statistics file would replace the data file it belongs to.
     if (statsName == dataName)
-        throw EInOutError(5);
+        RaiseInOutError(EACCES);
 
     // A copy, so that whatever the progress callback lets happen cannot change what is written.
     const int32_t sampleCount = run.SampleCount;

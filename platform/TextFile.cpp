@@ -171,7 +171,8 @@ TextFileWriter::TextFileWriter(std::string fileName) : fileName_(std::move(fileN
         RaiseInOutError(ENOENT);
     if (fileName_.back() == '/')
         RaiseInOutError(EISDIR);
-    const std::string prefix = FolderOf(fileName_) + "." + BaseOf(fileName_) + ".";
+    // A long name is shortened so that the temporary's name stays within the name limit.
+    const std::string prefix = FolderOf(fileName_) + "." + BaseOf(fileName_).substr(0, 200) + ".";
     for (int attempt = 0;; ++attempt) {
         tempName_ = prefix + RandomSuffix();
         fd_ = ::open(tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -117,6 +117,14 @@ TEST_F(TextFileTest, BadNamesRaiseTheirCodes) {
     EXPECT_EQ(Entries(), (std::set<std::string>{"plain", "folder"}));
 }
 
+TEST_F(TextFileTest, LongestNameStillHasRoomForItsTemporary) {
+    const std::string name = std::string(251, 'n') + ".csv";
+    TextFileWriter file(Path(name));
+    file.WriteLine("1");
+    file.Commit();
+    EXPECT_EQ(Entries(), std::set<std::string>{name});
+}
+
 TEST_F(TextFileTest, FullDiskKeepsTheExistingFile) {
     Write(Path("a.csv"), "old");
     SetTextFileWriteFunction([](int, const void*, size_t) -> ssize_t {
