@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -47,10 +48,20 @@ void BM_SaveData(benchmark::State& state) {
     settings.SpeedText = "0.1";
     const SaveWindowValues window{5, false, "0.1", "無変換"};
     const std::string name = TheScratch().dir + "/run1.csv";
+    // The longest time without a progress call is how long the window's events would wait.
+    std::chrono::steady_clock::duration longestGap{};
     for (auto _ : state) {
         std::string dialogName = name;
-        SaveData(dialogName, run, settings, window);
+        auto last = std::chrono::steady_clock::now();
+        SaveData(dialogName, run, settings, window, [&](int32_t, int32_t) {
+            const auto now = std::chrono::steady_clock::now();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+        });
+        longestGap = std::max(longestGap, std::chrono::steady_clock::now() - last);
     }
+    state.counters["longest_gap_ms"] =
+        std::chrono::duration<double, std::milli>(longestGap).count();
 }
 BENCHMARK(BM_SaveData)->Unit(benchmark::kMillisecond);
 
@@ -91,11 +102,14 @@ BENCHMARK(BM_ToCharsFwriteFsync)->Unit(benchmark::kMillisecond);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
+        for (const auto& run : runs) {
             times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> cpuTimes;
 };
 
 } // namespace
@@ -105,11 +119,14 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times;
+    const auto& c = reporter.cpuTimes;
     if (t.count("BM_SaveData") && t.count("BM_ToCharsFwrite") && t.count("BM_ToCharsFwriteFsync")) {
-        std::cout << "SaveData / (to_chars + fwrite):         "
+        std::cout << "SaveData / (to_chars + fwrite), real time:         "
                   << t.at("BM_SaveData") / t.at("BM_ToCharsFwrite") << "\n"
-                  << "SaveData / (to_chars + fwrite + fsync): "
-                  << t.at("BM_SaveData") / t.at("BM_ToCharsFwriteFsync") << "\n";
+                  << "SaveData / (to_chars + fwrite + fsync), real time: "
+                  << t.at("BM_SaveData") / t.at("BM_ToCharsFwriteFsync") << "\n"
+                  << "SaveData / (to_chars + fwrite), CPU time:          "
+                  << c.at("BM_SaveData") / c.at("BM_ToCharsFwrite") << "\n";
     }
     benchmark::Shutdown();
     return 0;
