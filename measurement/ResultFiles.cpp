@@ -6,6 +6,7 @@
 #include "platform/TextFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -16,7 +17,7 @@ namespace {
 // separator is always ".", since readers of the file expect it there whatever the region.
 std::string WithPointSeparator(std::string number) {
     for (char& c : number) {
-        if (!(c >= '0' && c <= '9') && c != '-' && c != 'E' && static_cast<unsigned char>(c) < 0x80)
+        if (c != '-' && std::ispunct(static_cast<unsigned char>(c)))
             c = '.';
     }
     return number;
