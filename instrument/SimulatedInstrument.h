@@ -1,0 +1,80 @@
+// The measuring instrument, simulated on a pseudo-terminal: it answers the command line with
+// the reply of its mode, honours the break command and XON/XOFF, and records what it saw and
+// sent so that tests can compare the program's samples with the readings on the line.
+#pragma once
+
+#include "instrument/InstrumentOptions.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the instrument has seen and sent so far.
+struct InstrumentRecord {
+    std::vector<std::string> commandLines; // every line received, without its carriage return
+    int breaks = 0;                        // break commands answered
+    int replies = 0;                       // measuring commands answered
+    int repliesEnded = 0;                  // replies completed, broken off or replaced
+    bool replying = false;                 // a reply is being produced or sent
+    bool paused = false;                   // an XOFF holds the output
+    int xoffs = 0;
+    // The readings of the latest reply whose bytes are wholly on the line, as sent, and the
+    // same as numbers (NaN where the text is garbled).
+    std::vector<std::string> sentTexts;
+    std::vector<double> sentValues;
+    std::string sentBytes;     // the latest reply's bytes put on the line so far
+    uint64_t bytesWritten = 0; // every byte put on the line, break answers included
+};
+
+class SimulatedInstrument {
+public:
+    explicit SimulatedInstrument(InstrumentOptions options = {});
+    ~SimulatedInstrument();
+    SimulatedInstrument(const SimulatedInstrument&) = delete;
+    SimulatedInstrument& operator=(const SimulatedInstrument&) = delete;
+
+    // Opens the pseudo-terminal, makes the link and starts answering on its own thread;
+    // throws std::system_error when the terminal or the link cannot be made.
+    void Start();
+    // Stops the thread, closes the terminal and removes the link; safe to call twice.
+    void Stop();
+    // The slave's device path, the port the program opens; empty before Start.
+    const std::string& SlavePath() const { return slavePath_; }
+
+    InstrumentRecord Record() const;
+    std::vector<std::string> CommandLines() const;
+    bool BreakSeen() const;
+    std::vector<std::string> SentTexts() const;
+    std::vector<double> SentValues() const;
+
+    // Waits until `done` holds for the record (checked under the record's lock, so keep it
+    // short) or the timeout has passed; tells which.
+    bool WaitUntil(const std::function<bool(const InstrumentRecord&)>& done,
+                   std::chrono::milliseconds timeout) const;
+    // Waits until `count` replies have ended.
+    bool WaitForReplies(int count, std::chrono::milliseconds timeout) const;
+
+private:
+    void Run();
+    void Log(const std::string& message) const;
+    void CloseDescriptors();
+
+    const InstrumentOptions options_;
+    std::string slavePath_;
+    bool linkMade_ = false;
+    int master_ = -1;
+    int slaveHold_ = -1;
+    int wake_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    InstrumentRecord record_;
+};
