@@ -9,7 +9,7 @@
 struct InstrumentOptions {
     // Symbolic link made to the pseudo-terminal's slave (none when empty), so that
     // TORVEX_COMn can name a fixed path.
-    std::string linkPath;
+    std::string linkPath{};
     uint64_t seed = 1;
     // Amplitude of the seeded noise on the signal, in raw units (the signal lies in 0 to 2047).
     double noise = 8.0;
@@ -33,12 +33,12 @@ struct InstrumentOptions {
     int garbageAt = 0; // value k is sent garbled: "1234" becomes "12x4"
     int stallAt = 0;   // before value k the instrument sends nothing for stallMs
     int stallMs = 0;
-    int extraValues = 0;          // this many values more than the command asked for
-    std::optional<int> stopAfter; // the reply stops after this many values, without "FIN"
-    int breakAt = 0;              // a "B" inside value k: "1234" becomes "12B34"
+    int extraValues = 0;            // this many values more than the command asked for
+    std::optional<int> stopAfter{}; // the reply stops after this many values, without "FIN"
+    int breakAt = 0;                // a "B" inside value k: "1234" becomes "12B34"
     // Exactly these bytes answer every measuring command, in place of the reply.
-    std::optional<std::string> script;
+    std::optional<std::string> script{};
     // Readings sent in place of the signal, as texts, in order; the reply then carries
     // exactly these (extra values repeat the list from its start).
-    std::vector<std::string> values;
+    std::vector<std::string> values{};
 };

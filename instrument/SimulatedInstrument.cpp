@@ -174,6 +174,16 @@ std::vector<double> SimulatedInstrument::SentValues() const {
     return record_.sentValues;
 }
 
+uint64_t SimulatedInstrument::BytesWritten() const {
+    std::lock_guard lock(mutex_);
+    return record_.bytesWritten;
+}
+
+int SimulatedInstrument::RepliesEnded() const {
+    std::lock_guard lock(mutex_);
+    return record_.repliesEnded;
+}
+
 bool SimulatedInstrument::WaitUntil(const std::function<bool(const InstrumentRecord&)>& done,
                                     std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);

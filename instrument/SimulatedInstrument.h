@@ -52,6 +52,9 @@ public:
     bool BreakSeen() const;
     std::vector<std::string> SentTexts() const;
     std::vector<double> SentValues() const;
+    // Cheap to ask often, unlike the whole record.
+    uint64_t BytesWritten() const;
+    int RepliesEnded() const;
 
     // Waits until `done` holds for the record (checked under the record's lock, so keep it
     // short) or the timeout has passed; tells which.
