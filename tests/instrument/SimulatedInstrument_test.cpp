@@ -148,10 +148,10 @@ TEST(SimulatedInstrument, BreakCutsAFloodAtOnceAndIsAnsweredWhenIdle) {
     s.line->Send("@C,1,,,,1,9999,\r");
     s.line->ReadUntilSize(2000);
     s.line->Send("B\r");
-    ASSERT_TRUE(s.instrument->WaitForReplies(1, kLimit));
-    std::string bytes = s.line->ReadUntilTotal(s.instrument->BytesWritten());
+    std::string bytes = s.line->ReadUntilEndsWith("B");
     ASSERT_TRUE(bytes.ends_with("B"));
     EXPECT_EQ(s.line->ReadFor(200ms), "") << "nothing follows the answer";
+    EXPECT_EQ(s.instrument->BytesWritten(), 1 + bytes.size());
     bytes.pop_back();
     EXPECT_EQ(bytes.find('B'), std::string::npos);
     ParsedReply reply = ParseMillisecondReply(bytes);
