@@ -1,0 +1,475 @@
+#include "app/PlotView.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygonF>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Pixel coordinates are kept well inside the painter's fixed-point range.
+constexpr double PixelLimit = 1e7;
+
+const QColor SeriesColour(0, 90, 200);
+const QColor StatsColour(230, 120, 0);
+
+double UsableStep(double step) {
+    return std::isfinite(step) && step != 0 ? step : 1.0;
+}
+
+// The value numbers (from 1) whose x lies in [x0, x1], widened by one on each side so
+// that a line can run on to the edge; as [first, last], empty when first > last.
+std::pair<qsizetype, qsizetype> VisibleNumbers(qsizetype count, double step, double x0, double x1) {
+    double a = x0 / step, b = x1 / step;
+    if (a > b)
+        std::swap(a, b);
+    const double first = std::clamp(std::ceil(a) - 1, 1.0, static_cast<double>(count) + 1);
+    const double last = std::clamp(std::floor(b) + 1, 0.0, static_cast<double>(count));
+    return {static_cast<qsizetype>(first), static_cast<qsizetype>(last)};
+}
+
+void LimitSpan(double& lo, double& hi, double minSpan) {
+    if (hi - lo >= minSpan)
+        return;
+    const double centre = lo / 2 + hi / 2;
+    lo = centre - minSpan / 2;
+    hi = centre + minSpan / 2;
+}
+
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+QString Number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+std::vector<PlotColumn> DecimateColumns(std::span<const double> samples, double step, double x0,
+                                        double x1, int width) {
+    std::vector<PlotColumn> columns(std::max(width, 0));
+    if (width <= 0 || !(x1 > x0) || samples.empty())
+        return columns;
+    step = UsableStep(step);
+    const double scale = width / (x1 - x0);
+    const auto [first, last] = VisibleNumbers(std::ssize(samples), step, x0, x1);
+    for (qsizetype n = first; n <= last; ++n) {
+        const double value = samples[n - 1];
+        const double x = static_cast<double>(n) * step;
+        if (!std::isfinite(value) || x < x0 || x > x1)
+            continue;
+        const int c = std::min(static_cast<int>((x - x0) * scale), width - 1);
+        PlotColumn& column = columns[c];
+        if (column.Count++ == 0) {
+            column.Min = column.Max = column.First = value;
+        } else {
+            column.Min = std::min(column.Min, value);
+            column.Max = std::max(column.Max, value);
+        }
+        column.Last = value;
+    }
+    return columns;
+}
+
+std::chrono::milliseconds RedrawThrottle::DelayFrom(Clock::time_point now) const {
+    const auto elapsed = now - lastDraw_;
+    if (elapsed >= MinGap)
+        return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(MinGap - elapsed);
+}
+
+TPlotView::TPlotView(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(320, 200);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    redrawTimer_.setSingleShot(true);
+    redrawTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&redrawTimer_, &QTimer::timeout, this, &TPlotView::RedrawNow);
+}
+
+void TPlotView::BeginRun(const PlotAxis& axis) {
+    if (current_.HasStats)
+        lastWithData_ = std::move(current_);
+    current_ = Series{};
+    current_.Axis = axis;
+    live_ = true;
+    ResetZoom();
+}
+
+void TPlotView::AppendValue(double value) {
+    Take(value);
+    RedrawSoon();
+}
+
+void TPlotView::Take(double value) {
+    current_.Samples.push_back(value);
+    if (!std::isfinite(value))
+        return;
+    if (!current_.HasExtent) {
+        current_.Lo = current_.Hi = value;
+        current_.HasExtent = true;
+    } else {
+        current_.Lo = std::min(current_.Lo, value);
+        current_.Hi = std::max(current_.Hi, value);
+    }
+}
+
+void TPlotView::EndRun(double mean, double stdDev) {
+    current_.Mean = mean;
+    current_.StdDev = stdDev;
+    current_.HasStats = true;
+    lastWithData_ = Series{};
+    live_ = false;
+    update();
+}
+
+void TPlotView::CancelRun() {
+    if (live_) {
+        current_ = std::move(lastWithData_);
+        lastWithData_ = Series{};
+        live_ = false;
+        ResetZoom();
+    }
+}
+
+void TPlotView::ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean,
+                        double stdDev) {
+    current_ = Series{};
+    current_.Axis = axis;
+    current_.Samples.reserve(samples.size());
+    for (const double value : samples)
+        Take(value);
+    current_.Mean = mean;
+    current_.StdDev = stdDev;
+    current_.HasStats = true;
+    lastWithData_ = Series{};
+    live_ = false;
+    ResetZoom();
+}
+
+PlotRange TPlotView::WholeRange() const {
+    PlotRange range;
+    const double end =
+        static_cast<double>(std::max<qsizetype>(ValueCount(), 1)) * UsableStep(current_.Axis.Step);
+    range.X0 = std::min(0.0, end);
+    range.X1 = std::max(0.0, end);
+    if (!current_.HasExtent)
+        return range;
+    double lo = current_.Lo, hi = current_.Hi;
+    if (current_.HasStats && std::isfinite(current_.Mean) && std::isfinite(current_.StdDev)) {
+        lo = std::min(lo, current_.Mean - std::abs(current_.StdDev));
+        hi = std::max(hi, current_.Mean + std::abs(current_.StdDev));
+    }
+    const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(lo) * 0.05, 1.0);
+    range.Y0 = lo - pad;
+    range.Y1 = hi + pad;
+    return range;
+}
+
+PlotRange TPlotView::VisibleRange() const {
+    PlotRange range = WholeRange();
+    if (zoomedX_) {
+        range.X0 = zoom_.X0;
+        range.X1 = zoom_.X1;
+    }
+    if (zoomedY_) {
+        range.Y0 = zoom_.Y0;
+        range.Y1 = zoom_.Y1;
+    }
+    return range;
+}
+
+void TPlotView::SetVisible(PlotRange range, bool setY) {
+    const PlotRange whole = WholeRange();
+    // Stops zooming in where a step or a rounding error would fill the screen.
+    LimitSpan(
+        range.X0, range.X1,
+        std::max(std::abs(UsableStep(current_.Axis.Step)) / 100, (whole.X1 - whole.X0) * 1e-9));
+    zoom_.X0 = range.X0;
+    zoom_.X1 = range.X1;
+    zoomedX_ = range.X1 - range.X0 < whole.X1 - whole.X0;
+    if (setY) {
+        LimitSpan(range.Y0, range.Y1, (whole.Y1 - whole.Y0) * 1e-4);
+        zoom_.Y0 = range.Y0;
+        zoom_.Y1 = range.Y1;
+        zoomedY_ = range.Y1 - range.Y0 < whole.Y1 - whole.Y0;
+    }
+    update();
+}
+
+void TPlotView::ZoomAbout(QPoint pixel, double factor, bool alsoY) {
+    if (!(factor > 0) || !std::isfinite(factor))
+        return;
+    const QRect area = PlotArea(size());
+    PlotRange range = VisibleRange();
+    const double fx = std::clamp((pixel.x() - area.left()) / double(area.width()), 0.0, 1.0);
+    const double fy = std::clamp((pixel.y() - area.top()) / double(area.height()), 0.0, 1.0);
+    const double x = range.X0 + fx * (range.X1 - range.X0);
+    const double y = range.Y1 - fy * (range.Y1 - range.Y0);
+    range.X0 = x - (x - range.X0) * factor;
+    range.X1 = x + (range.X1 - x) * factor;
+    if (alsoY) {
+        range.Y0 = y - (y - range.Y0) * factor;
+        range.Y1 = y + (range.Y1 - y) * factor;
+    }
+    SetVisible(range, alsoY);
+}
+
+void TPlotView::ZoomToPixels(const QRect& pixels) {
+    const QRect area = PlotArea(size());
+    const QRect rect = pixels.normalized() & area;
+    if (rect.width() < 4 || rect.height() < 4)
+        return;
+    const PlotRange shown = VisibleRange();
+    const double sx = (shown.X1 - shown.X0) / area.width();
+    const double sy = (shown.Y1 - shown.Y0) / area.height();
+    PlotRange range;
+    range.X0 = shown.X0 + (rect.left() - area.left()) * sx;
+    range.X1 = shown.X0 + (rect.right() + 1 - area.left()) * sx;
+    range.Y1 = shown.Y1 - (rect.top() - area.top()) * sy;
+    range.Y0 = shown.Y1 - (rect.bottom() + 1 - area.top()) * sy;
+    SetVisible(range, true);
+}
+
+void TPlotView::ResetZoom() {
+    zoomedX_ = zoomedY_ = false;
+    update();
+}
+
+QRect TPlotView::PlotArea(QSize size) const {
+    const QFontMetrics metrics(font());
+    const PlotRange range = VisibleRange();
+    int labelWidth = metrics.horizontalAdvance(QStringLiteral("0"));
+    const std::vector<double> ticks = PlotTicks(range.Y0, range.Y1, 8);
+    const double tickStep = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+    for (const double tick : ticks)
+        labelWidth =
+            std::max(labelWidth, metrics.horizontalAdvance(Text(PlotTickLabel(tick, tickStep))));
+    const int line = metrics.height();
+    const int left = line + 10 + labelWidth + 6;
+    const int top = line + 10;
+    const int bottom = 2 * line + 14;
+    const int right = 16;
+    return QRect(left, top, std::max(size.width() - left - right, 16),
+                 std::max(size.height() - top - bottom, 16));
+}
+
+void TPlotView::Render(QPainter& painter, QSize size) const {
+    painter.save();
+    painter.setFont(font());
+    painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    const QRect area = PlotArea(size);
+    const PlotRange range = VisibleRange();
+    const QFontMetrics metrics(font());
+    const double sx = area.width() / (range.X1 - range.X0);
+    const double sy = area.height() / (range.Y1 - range.Y0);
+    auto px = [&](double x) {
+        return std::clamp(area.left() + (x - range.X0) * sx, -PixelLimit, PixelLimit);
+    };
+    auto py = [&](double y) {
+        return std::clamp(area.top() + (range.Y1 - y) * sy, -PixelLimit, PixelLimit);
+    };
+
+    // Grid and tick labels.
+    const std::vector<double> xTicks =
+        PlotTicks(range.X0, range.X1, std::max(area.width() / 90, 2));
+    const std::vector<double> yTicks = PlotTicks(range.Y0, range.Y1, 8);
+    const double xTickStep = xTicks.size() > 1 ? xTicks[1] - xTicks[0] : 1;
+    const double yTickStep = yTicks.size() > 1 ? yTicks[1] - yTicks[0] : 1;
+    const int line = metrics.height();
+    painter.setPen(QColor(225, 225, 225));
+    for (const double x : xTicks)
+        painter.drawLine(QPointF(px(x), area.top()), QPointF(px(x), area.bottom()));
+    for (const double y : yTicks)
+        painter.drawLine(QPointF(area.left(), py(y)), QPointF(area.right(), py(y)));
+    painter.setPen(Qt::black);
+    for (const double x : xTicks) {
+        const QString label = Text(PlotTickLabel(x, xTickStep));
+        const int w = metrics.horizontalAdvance(label);
+        painter.drawText(QPointF(px(x) - w / 2.0, area.bottom() + 4 + metrics.ascent()), label);
+    }
+    for (const double y : yTicks) {
+        const QString label = Text(PlotTickLabel(y, yTickStep));
+        const int w = metrics.horizontalAdvance(label);
+        painter.drawText(QPointF(area.left() - 6 - w, py(y) + metrics.ascent() / 2.0 - 1), label);
+    }
+    const PlotAxis& axis = current_.Axis;
+    const QString xTitle =
+        axis.XUnit.empty() ? Text(axis.XTitle) : Text(axis.XTitle + " (" + axis.XUnit + ")");
+    painter.drawText(QRect(area.left(), area.bottom() + 4 + line, area.width(), line + 6),
+                     Qt::AlignCenter, xTitle);
+    painter.save();
+    painter.translate(4, area.center().y());
+    painter.rotate(-90);
+    painter.drawText(QRect(-area.height() / 2, 0, area.height(), line), Qt::AlignCenter,
+                     Text(axis.YTitle));
+    painter.restore();
+
+    painter.setClipRect(area);
+    if (current_.HasStats) {
+        const double mean = current_.Mean, sd = std::abs(current_.StdDev);
+        QColor band = StatsColour;
+        band.setAlpha(40);
+        painter.fillRect(
+            QRectF(QPointF(area.left(), py(mean + sd)), QPointF(area.right() + 1, py(mean - sd))),
+            band);
+        painter.setPen(QPen(StatsColour, 1, Qt::DashLine));
+        painter.drawLine(QPointF(area.left(), py(mean + sd)), QPointF(area.right(), py(mean + sd)));
+        painter.drawLine(QPointF(area.left(), py(mean - sd)), QPointF(area.right(), py(mean - sd)));
+        painter.setPen(QPen(StatsColour, 1.5));
+        painter.drawLine(QPointF(area.left(), py(mean)), QPointF(area.right(), py(mean)));
+    }
+
+    const std::span<const double> samples(current_.Samples);
+    const double step = UsableStep(axis.Step);
+    const auto [first, last] = VisibleNumbers(std::ssize(samples), step, range.X0, range.X1);
+    const qsizetype shown = last - first + 1;
+    if (shown > area.width()) {
+        // Each pixel column gets one vertical bar from its lowest to its highest value,
+        // stretched to meet the previous column so that the trace stays connected.
+        const std::vector<PlotColumn> columns =
+            DecimateColumns(samples, step, range.X0, range.X1, area.width());
+        const double top = area.top() - 1.0, bottom = area.bottom() + 1.0;
+        const PlotColumn* previous = nullptr;
+        for (int c = 0; c < area.width(); ++c) {
+            const PlotColumn& column = columns[c];
+            if (column.Count == 0) {
+                previous = nullptr;
+                continue;
+            }
+            double lo = column.Min, hi = column.Max;
+            if (previous) {
+                lo = std::min(lo, previous->Last);
+                hi = std::max(hi, previous->Last);
+            }
+            const int yTop = static_cast<int>(std::floor(std::clamp(py(hi), top, bottom)));
+            const int yBottom = static_cast<int>(std::floor(std::clamp(py(lo), top, bottom)));
+            painter.fillRect(area.left() + c, yTop, 1, yBottom - yTop + 1, SeriesColour);
+            previous = &column;
+        }
+    } else if (shown > 0) {
+        QPolygonF points;
+        points.reserve(shown);
+        for (qsizetype n = first; n <= last; ++n) {
+            if (std::isfinite(samples[n - 1]))
+                points.append(QPointF(px(static_cast<double>(n) * step), py(samples[n - 1])));
+        }
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(SeriesColour, 1.2));
+        painter.drawPolyline(points);
+        if (shown * 6 <= area.width() || points.size() == 1) {
+            painter.setBrush(SeriesColour);
+            for (const QPointF& point : points)
+                painter.drawEllipse(point, 2.0, 2.0);
+        }
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+    painter.setClipping(false);
+    painter.setPen(QColor(120, 120, 120));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+
+    painter.setPen(Qt::black);
+    const QString count = QStringLiteral("データ数 %1").arg(ValueCount());
+    painter.drawText(QPointF(area.left(), 4 + metrics.ascent()),
+                     live_ ? QStringLiteral("測定中  ") + count : count);
+    if (current_.HasStats) {
+        const QString stats = QStringLiteral("平均 %1   標準偏差 %2")
+                                  .arg(Number(current_.Mean), Number(current_.StdDev));
+        painter.setPen(StatsColour.darker(130));
+        painter.drawText(
+            QPointF(area.right() - metrics.horizontalAdvance(stats), 4 + metrics.ascent()), stats);
+    }
+    if (samples.empty()) {
+        painter.setPen(QColor(120, 120, 120));
+        painter.drawText(area, Qt::AlignCenter,
+                         live_ ? QStringLiteral("データ待ち") : QStringLiteral("データなし"));
+    }
+    if (dragging_) {
+        painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        painter.drawRect(QRect(dragFrom_, dragTo_).normalized());
+    }
+    painter.restore();
+}
+
+QImage TPlotView::RenderImage(QSize size) const {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    Render(painter, size);
+    return image;
+}
+
+void TPlotView::SetClock(std::function<RedrawThrottle::Clock::time_point()> clock) {
+    clock_ = std::move(clock);
+}
+
+void TPlotView::RedrawSoon() {
+    if (redrawTimer_.isActive())
+        return;
+    redrawTimer_.start(throttle_.DelayFrom(clock_()));
+}
+
+void TPlotView::RedrawNow() {
+    throttle_.Drawn(clock_());
+    update();
+}
+
+void TPlotView::paintEvent(QPaintEvent*) {
+    ++paintCount_;
+    QPainter painter(this);
+    Render(painter, size());
+}
+
+void TPlotView::wheelEvent(QWheelEvent* event) {
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0) {
+        event->ignore();
+        return;
+    }
+    ZoomAbout(event->position().toPoint(), std::pow(0.8, steps),
+              event->modifiers().testFlag(Qt::ControlModifier));
+    event->accept();
+}
+
+void TPlotView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging_ = true;
+    dragFrom_ = dragTo_ = event->position().toPoint();
+}
+
+void TPlotView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_)
+        return;
+    dragTo_ = event->position().toPoint();
+    update();
+}
+
+void TPlotView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!dragging_ || event->button() != Qt::LeftButton)
+        return;
+    dragging_ = false;
+    dragTo_ = event->position().toPoint();
+    ZoomToPixels(QRect(dragFrom_, dragTo_));
+    update();
+}
+
+void TPlotView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        ResetZoom();
+}
+
+void TPlotView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Home) {
+        ResetZoom();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

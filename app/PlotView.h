@@ -1,0 +1,128 @@
+// The drawing surface of the plot window: holds the values of one run, draws them with
+// per-pixel-column min/max decimation so that no extreme is lost, and zooms with the mouse.
+#pragma once
+
+#include "app/PlotAxis.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <span>
+#include <vector>
+
+// Extent of the samples whose x falls in one pixel column; `First` and `Last` join the
+// column to its neighbours.
+struct PlotColumn {
+    double Min = 0;
+    double Max = 0;
+    double First = 0;
+    double Last = 0;
+    int Count = 0;
+};
+
+// Splits [x0, x1] into `width` equal columns and gathers the samples that fall in each;
+// samples[i] is value number i + 1, whose x is (i + 1) × step. Values that are not finite
+// are skipped.
+std::vector<PlotColumn> DecimateColumns(std::span<const double> samples, double step, double x0,
+                                        double x1, int width);
+
+// Spaces the redraws that arriving values ask for at least `MinGap` apart (at most 30 a
+// second), so that a fast run does not spend its time drawing.
+class RedrawThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds MinGap{34};
+
+    // How long to wait from `now` before the next redraw may happen.
+    std::chrono::milliseconds DelayFrom(Clock::time_point now) const;
+    // A redraw was started at `now`.
+    void Drawn(Clock::time_point now) { lastDraw_ = now; }
+
+private:
+    Clock::time_point lastDraw_{};
+};
+
+struct PlotRange {
+    double X0 = 0, X1 = 1, Y0 = 0, Y1 = 1;
+    bool operator==(const PlotRange&) const = default;
+};
+
+class TPlotView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TPlotView(QWidget* parent = nullptr);
+
+    void BeginRun(const PlotAxis& axis);
+    void AppendValue(double value);
+    void EndRun(double mean, double stdDev);
+    void CancelRun();
+    void ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean, double stdDev);
+    qsizetype ValueCount() const { return current_.Samples.size(); }
+    bool IsLive() const { return live_; }
+
+    // The range shown: the whole run unless the operator has zoomed.
+    PlotRange VisibleRange() const;
+    bool IsZoomed() const { return zoomedX_ || zoomedY_; }
+    // Scales the x range (and the y range when `alsoY`) by `factor` about the point under
+    // `pixel`, which stays where it is; a factor below 1 zooms in.
+    void ZoomAbout(QPoint pixel, double factor, bool alsoY);
+    // Shows the data under a rectangle of pixels.
+    void ZoomToPixels(const QRect& pixels);
+    void ResetZoom();
+    // The rectangle inside the axes, for a surface of `size`.
+    QRect PlotArea(QSize size) const;
+
+    // Draws the plot onto any surface of `size` (the widget, a saved image, a benchmark).
+    void Render(QPainter& painter, QSize size) const;
+    QImage RenderImage(QSize size) const;
+
+    // For tests: the clock that the throttle reads, and how many times the view was painted.
+    void SetClock(std::function<RedrawThrottle::Clock::time_point()> clock);
+    int PaintCount() const { return paintCount_; }
+    bool IsRedrawPending() const { return redrawTimer_.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct Series {
+        std::vector<double> Samples;
+        PlotAxis Axis;
+        double Mean = 0, StdDev = 0;
+        bool HasStats = false;
+        double Lo = 0, Hi = 0; // extent of the finite samples
+        bool HasExtent = false;
+    };
+
+    void Take(double value);
+    PlotRange WholeRange() const;
+    // Shows `range` in x (and in y when `setY`); an axis zoomed out to the whole run follows
+    // the data again.
+    void SetVisible(PlotRange range, bool setY);
+    void RedrawSoon();
+    void RedrawNow();
+
+    Series current_;
+    Series lastWithData_; // restored when a run ends without data
+    bool live_ = false;
+    bool zoomedX_ = false;
+    bool zoomedY_ = false;
+    PlotRange zoom_;
+    bool dragging_ = false;
+    QPoint dragFrom_, dragTo_;
+    RedrawThrottle throttle_;
+    std::function<RedrawThrottle::Clock::time_point()> clock_ = RedrawThrottle::Clock::now;
+    QTimer redrawTimer_;
+    int paintCount_ = 0;
+};

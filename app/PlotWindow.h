@@ -1,0 +1,53 @@
+// The graph window: a non-modal window beside the main window that shows the values of the
+// run in progress as they arrive, and afterwards the last run with data with its mean and
+// standard deviation. The main window feeds it; it reads nothing of the run by itself.
+#pragma once
+
+#include "app/PlotAxis.h"
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <span>
+
+class TPlotView;
+
+class TPlotWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // With the main window as parent the graph stays above it and closes with it.
+    explicit TPlotWindow(QWidget* parent = nullptr);
+
+    // A run starts: clears the live series; `axis` comes from PlotAxisFor with the settings
+    // the run is started with.
+    void BeginRun(const PlotAxis& axis);
+    // A value was stored; cheap, the graph is redrawn at most 30 times a second.
+    void AppendValue(double value);
+    // The run ended with data: shows its mean and the band of ± one standard deviation.
+    void EndRun(double mean, double stdDev);
+    // The run ended without data or with an error: shows the last run with data again.
+    void CancelRun();
+    // Shows a finished run, e.g. the last run with data when the window is made late.
+    void ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean, double stdDev);
+    // How many values the graph holds.
+    qsizetype ValueCount() const;
+
+    // Shows and raises the window; the first time it is placed to the right of
+    // `mainFrame` (the main window's frame geometry), kept on its screen.
+    void ShowBeside(const QRect& mainFrame);
+    // Writes the graph as a PNG image of the drawing's size; false when it cannot.
+    bool SaveImage(const QString& path) const;
+
+    TPlotView* View() const { return view_; }
+
+private:
+    void SaveImageClick();
+
+    TPlotView* view_ = nullptr;
+    bool placed_ = false;
+};
+
+// Where a window of `size` goes beside `mainFrame`: just right of it, top edges level,
+// moved back inside `screen` where it would stick out.
+QPoint PlotWindowPosition(const QRect& mainFrame, QSize size, const QRect& screen);
