@@ -43,16 +43,19 @@ PlotAxis PlotAxisFor(const std::string& modeLetter, const std::string& intervalT
     PlotAxis axis;
     axis.YTitle = ValueTitle(convCode);
     const auto speed = PlainNumber(speedText);
-    const auto pitch = PlainNumber(pitchText);
-    if (speed && *speed != 0 && pitch && *pitch != 0) {
+    const auto interval = PlainNumber(intervalText);
+    const double timeScale = modeLetter == "C" ? 1.0 : 1000.0;
+    auto pitch = PlainNumber(pitchText);
+    if (!pitch && speed && interval)
+        pitch = *speed * *interval / timeScale;
+    if (speed && *speed != 0 && pitch && *pitch != 0 && std::isfinite(*pitch)) {
         axis.Step = *pitch;
         axis.XTitle = "位置";
         axis.XUnit = "μm";
         return axis;
     }
-    const auto interval = PlainNumber(intervalText);
     if (interval && *interval > 0) {
-        axis.Step = modeLetter == "C" ? *interval : *interval / 1000.0;
+        axis.Step = *interval / timeScale;
         axis.XTitle = "時間";
         axis.XUnit = "ms";
     }

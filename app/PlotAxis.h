@@ -15,8 +15,10 @@ struct PlotAxis {
 // The axis of a run with these settings (as held in SamplingSettings when the run starts):
 // a moving table (speed not zero) gives the position in μm with the sampling pitch as step,
 // a standing table the time since the start in ms (the interval is in μs unless the mode
-// letter is "C"). `pitchText` is what TableS gives for the speed and interval; `convCode` is
-// "0", "1" or "2". Texts that are not numbers fall back to the time, then to the value number.
+// letter is "C"). `pitchText` is what TableS gives for the speed and interval, so that the step
+// is the pitch as shown; when it is empty the pitch is worked out from speed and interval.
+// `convCode` is "0", "1" or "2". A speed or interval that is not a number falls back to the
+// time, then to the value number.
 PlotAxis PlotAxisFor(const std::string& modeLetter, const std::string& intervalText,
                      const std::string& speedText, const std::string& pitchText,
                      const std::string& convCode);

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -32,6 +33,9 @@ TPlotWindow::TPlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addLayout(buttons);
     layout->addWidget(view_, 1);
     connect(reset, &QPushButton::clicked, view_, &TPlotView::ResetZoom);
+    // Home resets the zoom wherever the focus is in the window, not only on the drawing.
+    connect(new QShortcut(QKeySequence(Qt::Key_Home), this), &QShortcut::activated, view_,
+            &TPlotView::ResetZoom);
     connect(save, &QPushButton::clicked, this, &TPlotWindow::SaveImageClick);
     resize(640, 420);
 }

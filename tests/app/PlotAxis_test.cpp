@@ -24,10 +24,12 @@ TEST(PlotAxisFor, ChoosesTimeOrPositionAndItsStep) {
         {"C", "50", " 1,0 ", "50", 50, "位置", "μm"},
         // A zero typed otherwise is still a standing table (the data file would say μｍ).
         {"C", "50", "0.0", "0", 50, "時間", "ms"},
-        // A speed or pitch that is not a number leaves the table position unknown.
+        // A speed that is not a number leaves the table position unknown.
         {"C", "50", "", "5", 50, "時間", "ms"},
         {"C", "50", "abc", "5", 50, "時間", "ms"},
-        {"L", "1000", "0.1", "", 1, "時間", "ms"},
+        // Without the pitch text the pitch follows from speed and interval.
+        {"L", "1000", "0.1", "", 0.1, "位置", "μm"},
+        {"C", "50", "0.2", "", 10, "位置", "μm"},
         // Without a usable interval only the value number is left.
         {"C", "", "0", "0", 1, "番号", ""},
         {"C", "0", "0", "0", 1, "番号", ""},

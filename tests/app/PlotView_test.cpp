@@ -5,18 +5,26 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "plot_view_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own globals are gone by the time statics are.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+// The application object lives from before the first test to after the last, and is gone
+// before static destruction, where Qt's own globals no longer exist.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[32] = "plot_view_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] const auto* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 struct Expected {
     double min, max;
@@ -124,7 +132,6 @@ TEST(DecimateColumns, AgreesWithCountingEveryValue) {
 
 // The drawn trace reaches a single spike and a single dip among 99,990 values.
 TEST(TPlotView, DrawsLoneExtremesOfALongRun) {
-    App();
     std::vector<double> samples(99990, 0.0);
     samples[54320] = 1000;
     samples[776] = -1000;
@@ -152,7 +159,6 @@ TEST(TPlotView, DrawsLoneExtremesOfALongRun) {
 }
 
 TEST(TPlotView, ZoomAndResetChangeAndRestoreTheVisibleRange) {
-    App();
     TPlotView view;
     view.resize(600, 400);
     view.ShowRun(Wave(1000), Millis(2), 0, 1);
@@ -207,7 +213,6 @@ TEST(TPlotView, ZoomAndResetChangeAndRestoreTheVisibleRange) {
 }
 
 TEST(TPlotView, ZoomStopsAtAFractionOfAStep) {
-    App();
     TPlotView view;
     view.resize(600, 400);
     view.ShowRun(Wave(100), Millis(10), 0, 1);
@@ -220,7 +225,6 @@ TEST(TPlotView, ZoomStopsAtAFractionOfAStep) {
 }
 
 TEST(TPlotView, LiveRunFollowsTheDataUntilZoomed) {
-    App();
     TPlotView view;
     view.resize(600, 400);
     view.BeginRun(Millis(0.5));
@@ -238,7 +242,6 @@ TEST(TPlotView, LiveRunFollowsTheDataUntilZoomed) {
 }
 
 TEST(TPlotView, RunsEndingWithoutDataBringBackTheLastRunWithData) {
-    App();
     TPlotView view;
     view.BeginRun(Millis(1));
     EXPECT_TRUE(view.IsLive());
@@ -319,7 +322,6 @@ TEST(RedrawThrottle, AFastRunGetsAtMostThirtyRedrawsASecond) {
 }
 
 TEST(TPlotView, ABurstOfValuesIsDrawnOnce) {
-    App();
     TPlotView view;
     view.resize(400, 300);
     view.show();

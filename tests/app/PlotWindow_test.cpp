@@ -6,22 +6,29 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "plot_window_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own globals are gone by the time statics are.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+// The application object lives from before the first test to after the last, and is gone
+// before static destruction, where Qt's own globals no longer exist.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[32] = "plot_window_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] const auto* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 } // namespace
 
 TEST(TPlotWindow, SavesThePlotAsAPngOfTheDrawingsSize) {
-    App();
     TPlotWindow window;
     window.resize(700, 480);
     window.show();
@@ -53,7 +60,6 @@ TEST(TPlotWindow, SavesThePlotAsAPngOfTheDrawingsSize) {
 }
 
 TEST(TPlotWindow, OpensBesideTheMainWindow) {
-    App();
     const QRect main(10, 20, 300, 200);
     TPlotWindow window;
     EXPECT_EQ(window.windowTitle(), QStringLiteral("グラフ"));
