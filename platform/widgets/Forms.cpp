@@ -1,0 +1,78 @@
+#include "platform/widgets/Forms.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+#include <cmath>
+
+namespace {
+
+double ScreenDpi() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+}
+
+class DefaultButtonFilter : public QObject {
+public:
+    DefaultButtonFilter(QWidget* form, QPushButton* button) : QObject(form), button_(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        // Only Enter that the focused control passed on to the window arrives here.
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QPushButton* target = focused != nullptr ? focused : button_.data();
+        if (target == nullptr || !target->isEnabled() || !target->isVisible())
+            return false;
+        target->click();
+        return true;
+    }
+
+private:
+    QPointer<QPushButton> button_;
+};
+
+} // namespace
+
+int Scale96(int pixels) {
+    return static_cast<int>(std::lround(pixels * ScreenDpi() / 96.0));
+}
+
+QRect Scale96(const QRect& rect) {
+    return {Scale96(rect.left()), Scale96(rect.top()), Scale96(rect.width()),
+            Scale96(rect.height())};
+}
+
+void PlaceControl(QWidget* control, int left, int top, int width, int height) {
+    control->setGeometry(Scale96(QRect(left, top, width, height)));
+}
+
+QFont DesignFont(const QStringList& families, int pixelHeight) {
+    QFont font;
+    font.setFamilies(families);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(Scale96(pixelHeight));
+    return font;
+}
+
+QFont FormFont() {
+    return DesignFont({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                       QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック")},
+                      12);
+}
+
+void ApplyFormFont(QWidget* form) {
+    form->setFont(FormFont());
+}
+
+void SetDefaultButton(QWidget* form, QPushButton* button) {
+    button->setDefault(true);
+    form->installEventFilter(new DefaultButtonFilter(form, button));
+}

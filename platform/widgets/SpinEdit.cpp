@@ -1,0 +1,95 @@
+#include "platform/widgets/SpinEdit.h"
+
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <limits>
+
+namespace {
+
+constexpr int kUnlimitedLength = 32767; // QLineEdit's own maximum
+
+} // namespace
+
+int SpinEditTextValue(const QString& text, int fallback) {
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    const bool plainInteger =
+        ok && !text.isEmpty() && !text.front().isSpace() && !text.back().isSpace();
+    if (!plainInteger || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max())
+        return fallback;
+    return static_cast<int>(value);
+}
+
+TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
+    lineEdit()->setMaxLength(kUnlimitedLength);
+    lineEdit()->setText(QStringLiteral("0"));
+    connect(lineEdit(), &QLineEdit::textChanged, this, &TSpinEdit::Change);
+}
+
+int TSpinEdit::Value() const {
+    return SpinEditTextValue(Text(), minValue_);
+}
+
+void TSpinEdit::SetValue(int value) {
+    const QString text = QString::number(Clamped(value));
+    if (text != Text())
+        lineEdit()->setText(text);
+}
+
+QString TSpinEdit::Text() const {
+    return lineEdit()->text();
+}
+
+void TSpinEdit::SetText(const QString& text) {
+    if (text != Text())
+        lineEdit()->setText(text);
+}
+
+void TSpinEdit::SetMaxLength(int length) {
+    maxLength_ = length;
+    lineEdit()->setMaxLength(length > 0 ? length : kUnlimitedLength);
+}
+
+void TSpinEdit::stepBy(int steps) {
+    SetValue(Value() + steps);
+    selectAll();
+}
+
+QValidator::State TSpinEdit::validate(QString& input, int& /*pos*/) const {
+    // Only digits and signs can be typed; whether they make a number is decided on reading.
+    for (const QChar c : input)
+        if (!c.isDigit() && c != u'-' && c != u'+')
+            return QValidator::Invalid;
+    // Never "acceptable": the base class then leaves the text alone on Enter and focus loss.
+    return QValidator::Intermediate;
+}
+
+void TSpinEdit::fixup(QString& /*input*/) const {}
+
+QSize TSpinEdit::sizeHint() const {
+    return {49, 21};
+}
+
+QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const {
+    return StepUpEnabled | StepDownEnabled;
+}
+
+void TSpinEdit::focusOutEvent(QFocusEvent* event) {
+    QAbstractSpinBox::focusOutEvent(event);
+    // Only leaving for another control of the window corrects the number, not a menu, a
+    // box on top or switching to another program.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+        return;
+    const int value = Value();
+    if (Clamped(value) != value)
+        SetValue(value);
+}
+
+int TSpinEdit::Clamped(int value) const {
+    if (value > maxValue_)
+        return maxValue_;
+    if (value < minValue_)
+        return minValue_;
+    return value;
+}

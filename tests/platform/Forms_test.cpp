@@ -1,0 +1,91 @@
+#include "platform/widgets/Forms.h"
+#include "platform/widgets/SpinEdit.h"
+#include "tests/support/QtTestSupport.h"
+
+#include <QDialog>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A window that is not a dialog, with the kinds of control the main window has.
+class FormTest : public ::testing::Test {
+protected:
+    FormTest() {
+        TestApp();
+        for (QPushButton* button : {&button1, &button2})
+            QObject::connect(button, &QPushButton::clicked, [this, button] { clicked << button; });
+        SetDefaultButton(&form, &button1);
+        form.show();
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+    }
+
+    void EnterIn(QWidget* control) {
+        control->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+
+    QWidget form;
+    QPushButton button1{"測定開始", &form};
+    QPushButton button2{"測定中止", &form};
+    TSpinEdit spin{&form};
+    QLineEdit line{&form};
+    QRadioButton radio{"ｍs", &form};
+    QPlainTextEdit memo{&form};
+    QList<QPushButton*> clicked;
+};
+
+} // namespace
+
+TEST_F(FormTest, EnterInAControlThatDoesNotUseItPressesTheDefaultButton) {
+    EnterIn(&spin);
+    EnterIn(&line);
+    EnterIn(&radio);
+    EXPECT_EQ(clicked, (QList<QPushButton*>{&button1, &button1, &button1}));
+}
+
+TEST_F(FormTest, AFocusedButtonAndTheTextPaneTakeEnterThemselves) {
+    EnterIn(&button2);
+    EXPECT_EQ(clicked, QList<QPushButton*>{&button2});
+    clicked.clear();
+    EnterIn(&memo);
+    EXPECT_TRUE(clicked.isEmpty());
+    EXPECT_EQ(memo.toPlainText(), "\n");
+}
+
+TEST_F(FormTest, ADisabledDefaultButtonIsNotPressed) {
+    button1.setEnabled(false);
+    EnterIn(&spin);
+    EXPECT_TRUE(clicked.isEmpty());
+}
+
+TEST(DialogDefaultButton, EnterInASpinBoxReachesTheDialogsDefaultButton) {
+    TestApp();
+    QDialog dialog;
+    QPushButton ok("OK", &dialog);
+    ok.setDefault(true);
+    TSpinEdit spin(&dialog);
+    int presses = 0;
+    QObject::connect(&ok, &QPushButton::clicked, [&] { ++presses; });
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    spin.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(presses, 1);
+}
+
+TEST(FormFont, FallsBackToIpaPGothicAtTwelvePixelsPerCharacter) {
+    TestApp();
+    const QFont font = FormFont();
+    EXPECT_EQ(font.pixelSize(), Scale96(12));
+    const QString family = QFontInfo(font).family();
+    EXPECT_TRUE(family == "ＭＳ Ｐゴシック" || family == "MS PGothic" || family == "IPAPGothic")
+        << family.toStdString();
+}

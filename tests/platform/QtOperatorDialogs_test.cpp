@@ -1,0 +1,201 @@
+#include "platform/widgets/AppTitle.h"
+#include "platform/widgets/QtOperatorDialogs.h"
+#include "tests/support/QtTestSupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ShownBox {
+    QString objectName, caption, text;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QWidget* parent = nullptr;
+    bool centredOnScreen = false;
+    Qt::TextFormat format = Qt::AutoText;
+};
+
+ShownBox Inspect(QMessageBox* box) {
+    ShownBox shown;
+    shown.objectName = box->objectName();
+    shown.caption = box->windowTitle();
+    shown.text = box->text();
+    shown.icon = box->icon();
+    shown.buttons = box->standardButtons();
+    shown.defaultButton = box->standardButton(box->defaultButton());
+    shown.parent = box->parentWidget();
+    shown.centredOnScreen =
+        (box->geometry().center() - box->screen()->geometry().center()).manhattanLength() <= 2;
+    shown.format = box->textFormat();
+    return shown;
+}
+
+class DialogsTest : public ::testing::Test {
+protected:
+    DialogsTest() {
+        TestApp();
+        owner.resize(400, 300);
+        owner.show();
+    }
+    QWidget owner;
+    QtOperatorDialogs dialogs{&owner};
+};
+
+} // namespace
+
+TEST_F(DialogsTest, AYesNoQuestionHasNoIconAndYesAsDefaultOwnedByTheMainWindow) {
+    ShownBox shown;
+    WhenModalShown([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        shown = Inspect(box);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    const DialogResult answer = dialogs.Ask(
+        "保存確認", "測定されたデータが保存されていません\r\n保存しますか？", DialogButtons::YesNo);
+    EXPECT_EQ(answer, DialogResult::Yes);
+    EXPECT_EQ(shown.objectName, kQuestionBoxName);
+    EXPECT_EQ(shown.caption, "保存確認");
+    EXPECT_EQ(shown.text, "測定されたデータが保存されていません\n保存しますか？");
+    EXPECT_EQ(shown.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(shown.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(shown.defaultButton, QMessageBox::Yes);
+    EXPECT_EQ(shown.parent, &owner);
+}
+
+TEST_F(DialogsTest, AYesNoQuestionIgnoresEscAndTheCloseBox) {
+    bool stillShown = false;
+    WhenModalShown([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QTest::keyClick(box, Qt::Key_Escape);
+        box->close();
+        stillShown = box->isVisible();
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(dialogs.Ask("拡張子の確認", "x", DialogButtons::YesNo), DialogResult::No);
+    EXPECT_TRUE(stillShown);
+}
+
+TEST_F(DialogsTest, AYesNoCancelQuestionTakesEscAsCancel) {
+    ShownBox shown;
+    WhenModalShown([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        shown = Inspect(box);
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dialogs.Ask("終了確認", "x", DialogButtons::YesNoCancel), DialogResult::Cancel);
+    EXPECT_EQ(shown.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(shown.defaultButton, QMessageBox::Yes);
+    EXPECT_EQ(shown.icon, QMessageBox::NoIcon);
+
+    WhenModalShown([](QWidget* modal) {
+        qobject_cast<QMessageBox*>(modal)->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(dialogs.Ask("終了確認", "x", DialogButtons::YesNoCancel), DialogResult::No);
+}
+
+TEST_F(DialogsTest, ThePlainMessageDialogIsCentredAndClosedByEnterOrEsc) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        ShownBox shown;
+        bool closed = false;
+        WhenModalShown([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            shown = Inspect(box);
+            QTest::keyClick(box, key);
+            closed = !box->isVisible();
+            if (!closed)
+                box->button(QMessageBox::Ok)->click();
+        });
+        dialogs.ShowMessage("データを受信できませんでした");
+        EXPECT_TRUE(closed) << key;
+        EXPECT_EQ(shown.objectName, kMessageDialogName);
+        EXPECT_EQ(shown.caption, ApplicationTitle());
+        EXPECT_EQ(shown.text, "データを受信できませんでした"); // no period rule here
+        EXPECT_EQ(shown.icon, QMessageBox::NoIcon);
+        EXPECT_EQ(shown.buttons, QMessageBox::Ok);
+        EXPECT_EQ(shown.parent, nullptr);
+        EXPECT_TRUE(shown.centredOnScreen);
+    }
+}
+
+TEST_F(DialogsTest, TheErrorBoxAppliesThePeriodRuleAndShowsMarkupAsText) {
+    ShownBox shown;
+    WhenModalShown([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        shown = Inspect(box);
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    dialogs.ShowError("'<b>1</b>' は整数ではありません");
+    EXPECT_EQ(shown.objectName, kErrorBoxName);
+    EXPECT_EQ(shown.caption, ApplicationTitle());
+    EXPECT_EQ(shown.text, "'<b>1</b>' は整数ではありません.");
+    EXPECT_EQ(shown.format, Qt::PlainText);
+    EXPECT_EQ(shown.icon, QMessageBox::Critical);
+    EXPECT_EQ(shown.buttons, QMessageBox::Ok);
+}
+
+TEST_F(DialogsTest, TheSaveDialogOffersTheNameShowsOneCsvFilterAndNeverAsksItself) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile existing(folder.filePath("run1.csv"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    QFileDialog::Options options;
+    QStringList filters;
+    QString shownFilter, offeredName, suffix, directory;
+    bool resizable = false;
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        mode = dialog->acceptMode();
+        options = dialog->options();
+        filters = dialog->nameFilters();
+        shownFilter = dialog->findChild<QComboBox*>("fileTypeCombo")->currentText();
+        offeredName = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+        suffix = dialog->defaultSuffix();
+        directory = dialog->directory().absolutePath();
+        resizable = dialog->isSizeGripEnabled() && dialog->minimumSize() != dialog->maximumSize();
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("run1.csv");
+        QTest::keyClick(dialog->findChild<QLineEdit*>("fileNameEdit"), Qt::Key_Return);
+    });
+    std::string fileName = folder.filePath("MyData.csv").toStdString();
+    ASSERT_TRUE(dialogs.ExecuteSaveDialog(fileName));
+    EXPECT_EQ(fileName, folder.filePath("run1.csv").toStdString()); // no prompt, no suffix
+    EXPECT_EQ(mode, QFileDialog::AcceptSave);
+    EXPECT_TRUE(options.testFlag(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(filters, QStringList{"*.csv (*.csv *.std)"});
+    EXPECT_EQ(shownFilter, "*.csv");
+    EXPECT_EQ(offeredName, "MyData.csv");
+    EXPECT_EQ(directory, QDir(folder.path()).absolutePath());
+    EXPECT_TRUE(suffix.isEmpty());
+    EXPECT_TRUE(resizable);
+}
+
+TEST_F(DialogsTest, ASaveDialogWithAnotherExtensionOrCancelledKeepsWhatItShould) {
+    QTemporaryDir folder;
+    WhenModalShown([&](QWidget* modal) {
+        auto* edit = modal->findChild<QLineEdit*>("fileNameEdit");
+        edit->setText("run1.txt");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    std::string fileName = folder.filePath("MyData.csv").toStdString();
+    ASSERT_TRUE(dialogs.ExecuteSaveDialog(fileName));
+    EXPECT_EQ(fileName, folder.filePath("run1.txt").toStdString());
+
+    WhenModalShown([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    EXPECT_FALSE(dialogs.ExecuteSaveDialog(fileName));
+    EXPECT_EQ(fileName, folder.filePath("run1.txt").toStdString());
+}

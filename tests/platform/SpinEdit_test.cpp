@@ -1,0 +1,156 @@
+#include "platform/widgets/SpinEdit.h"
+#include "tests/support/QtTestSupport.h"
+
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The count box of the millisecond mode: 1 to 9999, value 10, at most 5 characters.
+class SpinEditTest : public ::testing::Test {
+protected:
+    SpinEditTest() {
+        TestApp();
+        box.SetMinValue(1);
+        box.SetMaxValue(9999);
+        box.SetMaxLength(5);
+        box.SetValue(10);
+        QObject::connect(&box, &TSpinEdit::Change, [this] { changes.push_back(box.Text()); });
+    }
+
+    void LoseFocus(Qt::FocusReason reason = Qt::TabFocusReason) {
+        QFocusEvent out(QEvent::FocusOut, reason);
+        QApplication::sendEvent(&box, &out);
+    }
+
+    QLineEdit* Edit() { return box.findChild<QLineEdit*>(); }
+
+    TSpinEdit box;
+    QStringList changes;
+};
+
+} // namespace
+
+TEST(SpinEditTextValue, IsTheIntegerOfTheTextOrTheFallback) {
+    struct Row {
+        QString text;
+        int value;
+    };
+    const Row rows[] = {
+        {"", 1},           {"-", 1},
+        {"+", 1},          {"12", 12},
+        {"+7", 7},         {"-5", -5},
+        {"007", 7},        {"1-2", 1},
+        {"99999", 99999},  {" 5", 1},
+        {"5 ", 1},         {"1x", 1},
+        {"--1", 1},        {"2147483647", 2147483647},
+        {"2147483648", 1},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(SpinEditTextValue(row.text, 1), row.value) << row.text.toStdString();
+}
+
+TEST_F(SpinEditTest, ANumberOutsideTheRangeCountsUntilTheFocusLeavesThenTheNearerBound) {
+    struct Row {
+        QString typed;
+        int valueWhileFocused;
+        QString textAfterFocusLoss;
+    };
+    const Row rows[] = {
+        {"99999", 99999, "9999"}, {"0", 0, "1"}, {"-5", -5, "1"}, {"", 1, ""}, {"-", 1, "-"},
+        {"5000", 5000, "5000"},
+    };
+    for (const Row& row : rows) {
+        box.SetText(row.typed);
+        changes.clear();
+        EXPECT_EQ(box.Value(), row.valueWhileFocused) << row.typed.toStdString();
+        LoseFocus();
+        EXPECT_EQ(box.Text(), row.textAfterFocusLoss) << row.typed.toStdString();
+        const QStringList expectedChanges = row.textAfterFocusLoss == row.typed
+                                                ? QStringList{}
+                                                : QStringList{row.textAfterFocusLoss};
+        EXPECT_EQ(changes, expectedChanges) << row.typed.toStdString();
+    }
+}
+
+TEST_F(SpinEditTest, OpeningAMenuOrAnotherWindowDoesNotCorrectTheNumber) {
+    box.SetText("99999");
+    LoseFocus(Qt::PopupFocusReason);
+    LoseFocus(Qt::ActiveWindowFocusReason);
+    EXPECT_EQ(box.Text(), "99999");
+    LoseFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(box.Text(), "9999");
+}
+
+TEST_F(SpinEditTest, ChangingTheRangeByProgramKeepsTheValueAndRaisesNothing) {
+    box.SetValue(5000);
+    changes.clear();
+    box.SetMaxValue(1500);
+    box.SetMinValue(5);
+    EXPECT_EQ(box.Text(), "5000");
+    EXPECT_EQ(box.Value(), 5000);
+    EXPECT_TRUE(changes.isEmpty());
+}
+
+TEST_F(SpinEditTest, SettingTheValueRaisesChangeOnlyWhenTheShownTextChanges) {
+    changes.clear();
+    box.SetValue(10);
+    EXPECT_TRUE(changes.isEmpty());
+    box.SetValue(5);
+    box.SetValue(0);     // brought into the range
+    box.SetValue(20000); // likewise
+    EXPECT_EQ(changes, (QStringList{"5", "1", "9999"}));
+    box.SetText("0010");
+    changes.clear();
+    box.SetValue(10); // same value, other text
+    EXPECT_EQ(changes, QStringList{"10"});
+}
+
+TEST_F(SpinEditTest, TypingTakesDigitsAndSignsUpToTheMaximumLength) {
+    box.show();
+    Edit()->clear();
+    changes.clear();
+    QTest::keyClicks(Edit(), "1a2b34567");
+    EXPECT_EQ(box.Text(), "12345");
+    EXPECT_EQ(changes, (QStringList{"1", "12", "123", "1234", "12345"}));
+    EXPECT_EQ(box.Value(), 12345);
+}
+
+TEST_F(SpinEditTest, ArrowsStepByOneWithinTheRange) {
+    struct Row {
+        QString text;
+        Qt::Key key;
+        QString after;
+    };
+    const Row rows[] = {
+        {"10", Qt::Key_Up, "11"},      {"10", Qt::Key_Down, "9"}, {"9999", Qt::Key_Up, "9999"},
+        {"1", Qt::Key_Down, "1"},      {"", Qt::Key_Down, "1"},   {"", Qt::Key_Up, "2"},
+        {"99999", Qt::Key_Up, "9999"}, {"-5", Qt::Key_Up, "1"},
+    };
+    box.show();
+    for (const Row& row : rows) {
+        box.SetText(row.text);
+        QTest::keyClick(&box, row.key);
+        EXPECT_EQ(box.Text(), row.after) << row.text.toStdString() << " " << row.key;
+    }
+}
+
+TEST(SpinEditCorrectionBox, TakesANegativeNumberWithinFiveCharacters) {
+    TestApp();
+    TSpinEdit box;
+    box.SetMinValue(-99);
+    box.SetMaxValue(99);
+    box.SetMaxLength(5);
+    box.SetValue(0);
+    box.show();
+    auto* edit = box.findChild<QLineEdit*>();
+    edit->clear();
+    QTest::keyClicks(edit, "-99");
+    EXPECT_EQ(box.Value(), -99);
+    QTest::keyClick(&box, Qt::Key_Down);
+    EXPECT_EQ(box.Text(), "-99");
+    QTest::keyClick(&box, Qt::Key_Up);
+    EXPECT_EQ(box.Value(), -98);
+}
