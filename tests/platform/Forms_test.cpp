@@ -14,10 +14,9 @@
 namespace {
 
 // A window that is not a dialog, with the kinds of control the main window has.
-class FormTest : public ::testing::Test {
+class FormTest : public QtAppTest {
 protected:
     FormTest() {
-        TestApp();
         for (QPushButton* button : {&button1, &button2})
             QObject::connect(button, &QPushButton::clicked, [this, button] { clicked << button; });
         SetDefaultButton(&form, &button1);

@@ -14,9 +14,8 @@
 
 namespace {
 
-class GuardTest : public ::testing::Test {
+class GuardTest : public QtAppTest {
 protected:
-    GuardTest() { TestApp(); }
     ScriptedDialogs dialogs;
     ScopedGuardDialogs useScripted{dialogs};
 };

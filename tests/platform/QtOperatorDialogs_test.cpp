@@ -41,10 +41,9 @@ ShownBox Inspect(QMessageBox* box) {
     return shown;
 }
 
-class DialogsTest : public ::testing::Test {
+class DialogsTest : public QtAppTest {
 protected:
     DialogsTest() {
-        TestApp();
         owner.resize(400, 300);
         owner.show();
     }

@@ -9,10 +9,9 @@
 namespace {
 
 // The count box of the millisecond mode: 1 to 9999, value 10, at most 5 characters.
-class SpinEditTest : public ::testing::Test {
+class SpinEditTest : public QtAppTest {
 protected:
     SpinEditTest() {
-        TestApp();
         box.SetMinValue(1);
         box.SetMaxValue(9999);
         box.SetMaxLength(5);

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <gtest/gtest.h>
 
 // The test program's one application object, created on first use and never destroyed
 // (Qt must outlive every widget that static objects may still hold).
@@ -18,6 +19,12 @@ inline TApplication& TestApp() {
     static auto* app = new TApplication(argc, argv);
     return *app;
 }
+
+// A fixture whose widgets are members: the base creates the application object first.
+class QtAppTest : public ::testing::Test {
+protected:
+    QtAppTest() { TestApp(); }
+};
 
 // Runs `act` on the modal window as soon as one is shown (polling the event loop), once.
 // `act` must close the window, or the code under test stays blocked.
