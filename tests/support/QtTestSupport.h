@@ -1,5 +1,6 @@
 // The application object that widget tests run in, and a way to act on a modal window
-// while the code under test is blocked in its nested event loop.
+// while the code under test is blocked in its nested event loop. Tests that use it also list
+// tests/support/QtTestSupport.cpp among their sources (sanitizer builds need it).
 #pragma once
 
 #include "platform/widgets/Application.h"
