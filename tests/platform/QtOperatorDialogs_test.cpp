@@ -26,7 +26,7 @@ struct ShownBox {
     Qt::TextFormat format = Qt::AutoText;
 };
 
-ShownBox Inspect(QMessageBox* box) {
+ShownBox Capture(QMessageBox* box) {
     ShownBox shown;
     shown.objectName = box->objectName();
     shown.caption = box->windowTitle();
@@ -58,7 +58,7 @@ TEST_F(DialogsTest, AYesNoQuestionHasNoIconAndYesAsDefaultOwnedByTheMainWindow) 
     WhenModalShown([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
-        shown = Inspect(box);
+        shown = Capture(box);
         QTest::keyClick(box, Qt::Key_Return);
     });
     const DialogResult answer = dialogs.Ask(
@@ -90,7 +90,7 @@ TEST_F(DialogsTest, AYesNoCancelQuestionTakesEscAsCancel) {
     ShownBox shown;
     WhenModalShown([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
-        shown = Inspect(box);
+        shown = Capture(box);
         QTest::keyClick(box, Qt::Key_Escape);
     });
     EXPECT_EQ(dialogs.Ask("終了確認", "x", DialogButtons::YesNoCancel), DialogResult::Cancel);
@@ -110,7 +110,7 @@ TEST_F(DialogsTest, ThePlainMessageDialogIsCentredAndClosedByEnterOrEsc) {
         bool closed = false;
         WhenModalShown([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
-            shown = Inspect(box);
+            shown = Capture(box);
             QTest::keyClick(box, key);
             closed = !box->isVisible();
             if (!closed)
@@ -132,7 +132,7 @@ TEST_F(DialogsTest, TheErrorBoxAppliesThePeriodRuleAndShowsMarkupAsText) {
     ShownBox shown;
     WhenModalShown([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
-        shown = Inspect(box);
+        shown = Capture(box);
         QTest::keyClick(box, Qt::Key_Escape);
     });
     dialogs.ShowError("'<b>1</b>' は整数ではありません");
