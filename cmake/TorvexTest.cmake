@@ -1,15 +1,16 @@
-# torvex_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENVIRONMENT <VAR=value...>]
-#                 [LABELS <labels...>] [TIMEOUT <seconds>])
-# Builds one GoogleTest executable and registers its tests with CTest.
-# Every test runs with the offscreen Qt platform unless its ENVIRONMENT says otherwise.
+# torvex_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                 [TIMEOUT <seconds>])
+# Builds one GoogleTest executable and registers each of its tests with CTest, run with the
+# offscreen Qt platform. A test that needs more of the environment sets it in its own code:
+# gtest_discover_tests cannot carry a list-valued ENVIRONMENT through to the tests.
 function(torvex_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
-    set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}" TIMEOUT ${T_TIMEOUT})
+    set(props ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT ${T_TIMEOUT})
     if(T_LABELS)
         list(APPEND props LABELS "${T_LABELS}")
     endif()
