@@ -1,0 +1,153 @@
+#include "comm/CommThreads.h"
+
+#include "platform/WorkerThreads.h"
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+// How long a stopped thread keeps running before it ends.
+constexpr auto kLinger = 1000ms;
+} // namespace
+
+TCommTransThread::TCommTransThread(std::shared_ptr<CommLink> Comm,
+                                   std::shared_ptr<SerialPort> PortHandle,
+                                   std::shared_ptr<NotifyWindow> NotifyWindow)
+    : Comm_(std::move(Comm)), PortHandle_(std::move(PortHandle)),
+      NotifyWindow_(std::move(NotifyWindow)) {}
+
+void TCommTransThread::Resume() {
+    StartWorkerThread([self = shared_from_this()] { self->Execute(); });
+}
+
+void TCommTransThread::PostBlock(Block block) {
+    // The queue only fails when memory runs out; the block is then offered again.
+    for (;;) {
+        try {
+            std::lock_guard lock(QueueLock_);
+            Queue_.push_back(std::move(block));
+            break;
+        } catch (const std::bad_alloc&) {
+            WakeEvent_.Set();
+            std::this_thread::yield();
+        }
+    }
+    WakeEvent_.Set();
+}
+
+bool TCommTransThread::TakeBlock(Block& block) {
+    std::lock_guard lock(QueueLock_);
+    if (Queue_.empty())
+        return false;
+    block = std::move(Queue_.front());
+    Queue_.pop_front();
+    return true;
+}
+
+void TCommTransThread::RtsBeforeSend() {
+    switch (Comm_->FlowCtrl.load()) {
+    case cfcHalfHigh:
+        std::this_thread::sleep_for(100ms);
+        PortHandle_->EscapeCommFunction(SETRTS);
+        std::this_thread::sleep_for(10ms);
+        break;
+    case cfcHalfLow:
+        std::this_thread::sleep_for(100ms);
+        PortHandle_->EscapeCommFunction(CLRRTS);
+        std::this_thread::sleep_for(10ms);
+        break;
+    default: break;
+    }
+}
+
+void TCommTransThread::RtsAfterSend() {
+    switch (Comm_->FlowCtrl.load()) {
+    case cfcHalfHigh:
+        std::this_thread::sleep_for(20ms);
+        PortHandle_->EscapeCommFunction(CLRRTS);
+        break;
+    case cfcHalfLow:
+        std::this_thread::sleep_for(20ms);
+        PortHandle_->EscapeCommFunction(SETRTS);
+        break;
+    default: break;
+    }
+}
+
+void TCommTransThread::Execute() {
+    const std::stop_token stop = Terminate_.get_token();
+    const std::stop_token closed = Comm_->Closed.get_token();
+    for (;;) {
+        WakeEvent_.Wait(100ms);
+        bool burst = false;
+        Block block;
+        while (TakeBlock(block)) {
+            if (!Purging && !stop.stop_requested()) {
+                if (!burst) {
+                    burst = true;
+                    RtsBeforeSend();
+                }
+                uint32_t written = 0;
+                IoStatus status;
+                {
+                    std::lock_guard lock(Comm_->WriteLock);
+                    status = PortHandle_->WriteFile(block.Data.get(),
+                                                    static_cast<uint32_t>(block.Size), written);
+                }
+                // The wait happens outside WriteLock so that a purge can abort it.
+                if (status == IoStatus::Pending)
+                    status = PortHandle_->GetWriteResult(written);
+                // A write that ended early (the write time-out) counts as finished.
+                if (status == IoStatus::Failed) {
+                    uint32_t errors = 0;
+                    if (PortHandle_->ClearCommError(errors, nullptr) &&
+                        (errors & CommReportedErrors) != 0)
+                        NotifyWindow_->PostMessage(WM_COMM_ERROR, 0,
+                                                   int32_t(errors & CommReportedErrors), closed);
+                }
+            }
+            const int32_t size = block.Size;
+            block = Block{};
+            std::lock_guard lock(Comm_->PendingLock);
+            Comm_->PendingBytes = Comm_->PendingBytes - size > 0 ? Comm_->PendingBytes - size : 0;
+            if (Comm_->PendingBlocks > 0)
+                --Comm_->PendingBlocks;
+        }
+        if (burst)
+            RtsAfterSend();
+        if (stop.stop_requested())
+            break;
+    }
+    LingerUnlessExiting(kLinger);
+}
+
+TCommReceiveThread::TCommReceiveThread(std::shared_ptr<SerialPort> PortHandle,
+                                       std::shared_ptr<NotifyWindow> NotifyWindow)
+    : PortHandle_(std::move(PortHandle)), NotifyWindow_(std::move(NotifyWindow)) {}
+
+void TCommReceiveThread::Resume() {
+    StartWorkerThread([self = shared_from_this()] { self->Execute(); });
+}
+
+void TCommReceiveThread::Execute() {
+    const std::stop_token stop = Terminate_.get_token();
+    for (;;) {
+        uint32_t mask = 0;
+        // A failed wait (the device vanished) blocks until Close signals, never spins.
+        if (!PortHandle_->WaitCommEvent(mask, WaitEvent_))
+            WaitEvent_.Wait();
+        if (stop.stop_requested())
+            break;
+        uint32_t errors = 0;
+        if (PortHandle_->ClearCommError(errors, nullptr) && (errors & CommReportedErrors) != 0)
+            NotifyWindow_->SendMessage(WM_COMM_ERROR, 0, int32_t(errors & CommReportedErrors),
+                                       stop);
+        if (mask & EV_BREAK)
+            NotifyWindow_->SendMessage(WM_COMM_BREAK, 0, int32_t(mask), stop);
+        if (mask & EV_RXCHAR)
+            NotifyWindow_->SendMessage(WM_COMM_RECEIVE, 0, 0, stop);
+    }
+    PortHandle_->SetCommMask(0);
+    LingerUnlessExiting(kLinger);
+}

@@ -1,0 +1,113 @@
+#include "platform/NotifyWindow.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <condition_variable>
+
+struct NotifyWindow::Delivery {
+    TMessage message;
+    std::stop_token stop;
+    std::mutex mutex;
+    std::condition_variable_any done;
+    bool finished = false;
+
+    void Finish() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+    }
+};
+
+namespace {
+QEvent::Type DeliveryType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+} // namespace
+
+class NotifyWindow::DeliveryEvent : public QEvent {
+public:
+    explicit DeliveryEvent(std::shared_ptr<Delivery> d)
+        : QEvent(DeliveryType()), delivery(std::move(d)) {}
+    // A message that Qt discards with its receiver still releases its sender.
+    ~DeliveryEvent() override { delivery->Finish(); }
+    std::shared_ptr<Delivery> delivery;
+};
+
+class NotifyWindow::Receiver : public QObject {
+public:
+    explicit Receiver(WndProc p) : proc(std::move(p)) {}
+
+    bool event(QEvent* e) override {
+        if (e->type() != DeliveryType())
+            return QObject::event(e);
+        auto& d = *static_cast<DeliveryEvent*>(e)->delivery;
+        if (!orphaned && !d.stop.stop_requested()) {
+            ++depth;
+            proc(d.message);
+            --depth;
+        }
+        d.Finish();
+        return true;
+    }
+
+    WndProc proc;
+    int depth = 0;
+    bool orphaned = false;
+};
+
+std::shared_ptr<NotifyWindow> NotifyWindow::Allocate(WndProc proc) {
+    std::shared_ptr<NotifyWindow> window(new NotifyWindow);
+    window->receiver_ = new Receiver(std::move(proc));
+    return window;
+}
+
+NotifyWindow::~NotifyWindow() { Release(); }
+
+void NotifyWindow::Release() {
+    Receiver* receiver;
+    {
+        std::lock_guard lock(mutex_);
+        receiver = receiver_;
+        receiver_ = nullptr;
+    }
+    if (receiver == nullptr)
+        return;
+    if (receiver->depth > 0) {
+        receiver->orphaned = true;
+        // Deleting it later drops what is still queued for it; until then nothing is handled.
+        receiver->deleteLater();
+        return;
+    }
+    delete receiver;
+}
+
+bool NotifyWindow::Queue(const std::shared_ptr<Delivery>& delivery) {
+    std::lock_guard lock(mutex_);
+    if (receiver_ == nullptr || QCoreApplication::instance() == nullptr)
+        return false;
+    QCoreApplication::postEvent(receiver_, new DeliveryEvent(delivery));
+    return true;
+}
+
+bool NotifyWindow::PostMessage(uint32_t msg, uint32_t wParam, int32_t lParam,
+                               std::stop_token stop) {
+    auto delivery = std::make_shared<Delivery>();
+    delivery->message = TMessage{msg, wParam, lParam, 0};
+    delivery->stop = std::move(stop);
+    return Queue(delivery);
+}
+
+bool NotifyWindow::SendMessage(uint32_t msg, uint32_t wParam, int32_t lParam,
+                               std::stop_token stop) {
+    auto delivery = std::make_shared<Delivery>();
+    delivery->message = TMessage{msg, wParam, lParam, 0};
+    delivery->stop = stop;
+    if (!Queue(delivery))
+        return false;
+    std::unique_lock lock(delivery->mutex);
+    return delivery->done.wait(lock, stop, [&] { return delivery->finished; });
+}

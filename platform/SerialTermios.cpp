@@ -1,0 +1,647 @@
+#include "platform/SerialTermios.h"
+
+#include "platform/SyncEvent.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <mutex>
+#include <poll.h>
+#include <shared_mutex>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace serial_termios {
+namespace {
+
+struct StandardRate {
+    uint32_t rate;
+    unsigned code;
+};
+constexpr std::array<StandardRate, 30> kStandardRates{{
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+}};
+
+std::optional<std::chrono::steady_clock::time_point>
+TotalDeadline(uint32_t multiplier, uint32_t constant, uint32_t count,
+              std::chrono::steady_clock::time_point now) {
+    const uint64_t total = uint64_t(multiplier) * count + constant;
+    if (total == 0)
+        return std::nullopt;
+    return now + std::chrono::milliseconds(total);
+}
+
+} // namespace
+
+std::optional<termios2> TermiosFromDcb(const DCB& dcb, const termios2& base) {
+    termios2 t = base;
+    // Turn off all fancy termios tricks: a raw channel, bytes in and out unchanged.
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                           IXOFF | IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD |
+                           (CBAUD << IBSHIFT) | HUPCL);
+    // No modem-line waits on open or read; reads return at once (the layer keeps the time).
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+
+    if (dcb.BaudRate == 0)
+        return std::nullopt;
+    t.c_cflag |= BOTHER;
+    for (const auto& r : kStandardRates) {
+        if (r.rate == dcb.BaudRate) {
+            t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD)) | r.code;
+            break;
+        }
+    }
+    t.c_ispeed = t.c_ospeed = dcb.BaudRate;
+
+    switch (dcb.ByteSize) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    case 8: t.c_cflag |= CS8; break;
+    default: return std::nullopt;
+    }
+
+    switch (dcb.Parity) {
+    case NOPARITY: break;
+    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+    case EVENPARITY: t.c_cflag |= PARENB; break;
+    case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+    default: return std::nullopt;
+    }
+    if (dcb.Flags & DcbFlag::fParity)
+        t.c_iflag |= INPCK;
+
+    // Linux serial drivers have no one-and-a-half stop bits, so the port refuses them.
+    switch (dcb.StopBits) {
+    case ONESTOPBIT: break;
+    case TWOSTOPBITS: t.c_cflag |= CSTOPB; break;
+    default: return std::nullopt;
+    }
+
+    const bool outX = dcb.Flags & DcbFlag::fOutX;
+    const bool inX = dcb.Flags & DcbFlag::fInX;
+    if ((outX || inX) && dcb.XonChar == dcb.XoffChar)
+        return std::nullopt;
+    if (outX)
+        t.c_iflag |= IXON;
+    if (inX)
+        t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+
+    // CRTSCTS covers both directions; a DTR/DSR handshake has no termios equivalent and the
+    // XonLim/XoffLim thresholds are the driver's own, so those stay only in the record.
+    if ((dcb.Flags & DcbFlag::fOutxCtsFlow) || DcbRtsControl(dcb.Flags) == RTS_CONTROL_HANDSHAKE)
+        t.c_cflag |= CRTSCTS;
+    return t;
+}
+
+DCB DcbFromTermios(const termios2& t) {
+    DCB dcb;
+    dcb.DCBlength = sizeof(DCB);
+    const unsigned code = t.c_cflag & CBAUD;
+    dcb.BaudRate = code == BOTHER ? t.c_ospeed : 0;
+    for (const auto& r : kStandardRates)
+        if (r.code == code)
+            dcb.BaudRate = r.rate;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: dcb.ByteSize = 5; break;
+    case CS6: dcb.ByteSize = 6; break;
+    case CS7: dcb.ByteSize = 7; break;
+    default: dcb.ByteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB))
+        dcb.Parity = NOPARITY;
+    else if (t.c_cflag & CMSPAR)
+        dcb.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        dcb.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    dcb.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+    uint32_t flags = DcbFlag::fBinary | (DTR_CONTROL_ENABLE << DcbFlag::fDtrControlShift);
+    if (t.c_iflag & INPCK)
+        flags |= DcbFlag::fParity;
+    if (t.c_iflag & IXON)
+        flags |= DcbFlag::fOutX;
+    if (t.c_iflag & IXOFF)
+        flags |= DcbFlag::fInX;
+    if (t.c_cflag & CRTSCTS)
+        flags |= DcbFlag::fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << DcbFlag::fRtsControlShift);
+    else
+        flags |= RTS_CONTROL_ENABLE << DcbFlag::fRtsControlShift;
+    dcb.Flags = flags;
+    dcb.XonChar = static_cast<char>(t.c_cc[VSTART]);
+    dcb.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+    return dcb;
+}
+
+ModemLines ModemLinesFromDcb(const DCB& dcb) {
+    ModemLines lines;
+    // DTR handshake has no Linux equivalent: the line is simply held high.
+    if (DcbDtrControl(dcb.Flags) == DTR_CONTROL_DISABLE)
+        lines.drop |= TIOCM_DTR;
+    else
+        lines.raise |= TIOCM_DTR;
+    switch (DcbRtsControl(dcb.Flags)) {
+    case RTS_CONTROL_DISABLE: lines.drop |= TIOCM_RTS; break;
+    case RTS_CONTROL_HANDSHAKE: break; // CRTSCTS drives it
+    default: lines.raise |= TIOCM_RTS; break;
+    }
+    return lines;
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+ReadDeadline(const COMMTIMEOUTS& t, uint32_t count, std::chrono::steady_clock::time_point now) {
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+        t.ReadTotalTimeoutConstant == 0)
+        return now;
+    return TotalDeadline(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count, now);
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+WriteDeadline(const COMMTIMEOUTS& t, uint32_t count, std::chrono::steady_clock::time_point now) {
+    return TotalDeadline(t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, count, now);
+}
+
+} // namespace serial_termios
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace serial_termios;
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+    int r;
+    do {
+        r = ::ioctl(fd, request, arg);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Overrun, parity and framing counts of the driver, where it keeps them (not on ptys).
+std::optional<serial_icounter_struct> ReadCounters(int fd) {
+    serial_icounter_struct c{};
+    if (Ioctl(fd, TIOCGICOUNT, &c) < 0)
+        return std::nullopt;
+    return c;
+}
+
+uint32_t ErrorBitsBetween(const serial_icounter_struct& from, const serial_icounter_struct& to) {
+    uint32_t bits = 0;
+    if (to.overrun != from.overrun)
+        bits |= CE_OVERRUN;
+    if (to.buf_overrun != from.buf_overrun)
+        bits |= CE_RXOVER;
+    if (to.parity != from.parity)
+        bits |= CE_RXPARITY;
+    if (to.frame != from.frame)
+        bits |= CE_FRAME;
+    if (to.brk != from.brk)
+        bits |= CE_BREAK;
+    return bits;
+}
+
+class TermiosPort final : public SerialPort {
+public:
+    TermiosPort(int fd, const termios2& t) : fd_(fd), dcb_(DcbFromTermios(t)) {
+        if (auto c = ReadCounters(fd_))
+            errorBase_ = waitBase_ = *c;
+        epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        // Edge-triggered: one wake-up per arrival, not one per pass while bytes sit unread.
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLET;
+        ev.data.fd = fd_;
+        ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd_, &ev);
+        ev.events = EPOLLIN;
+        ev.data.fd = closed_event_.Fd();
+        ::epoll_ctl(epfd_, EPOLL_CTL_ADD, closed_event_.Fd(), &ev);
+    }
+
+    ~TermiosPort() override { CloseHandle(); }
+
+    uint32_t NativeHandle() const override { return static_cast<uint32_t>(fd_); }
+
+    // The driver's queues have fixed sizes on Linux; the request is accepted as it stands.
+    bool SetupComm(uint32_t, uint32_t) override { return Usable(); }
+
+    bool PurgeComm(uint32_t flags) override {
+        std::shared_lock guard(io_);
+        if (closed_)
+            return false;
+        {
+            std::lock_guard lock(state_);
+            if ((flags & PURGE_TXABORT) && write_.pending) {
+                write_.aborted = true;
+                tx_abort_.Set();
+            }
+            if ((flags & PURGE_RXABORT) && read_.pending)
+                read_.aborted = true;
+        }
+        bool ok = true;
+        if (flags & PURGE_TXCLEAR)
+            ok = Ioctl(fd_, TCFLSH, reinterpret_cast<void*>(TCOFLUSH)) == 0 && ok;
+        if (flags & PURGE_RXCLEAR)
+            ok = Ioctl(fd_, TCFLSH, reinterpret_cast<void*>(TCIFLUSH)) == 0 && ok;
+        return ok;
+    }
+
+    bool GetCommState(DCB& dcb) override {
+        std::shared_lock guard(io_);
+        if (closed_)
+            return false;
+        std::lock_guard lock(state_);
+        dcb = dcb_;
+        return true;
+    }
+
+    bool SetCommState(const DCB& dcb) override {
+        std::shared_lock guard(io_);
+        if (closed_)
+            return false;
+        termios2 present{};
+        if (Ioctl(fd_, TCGETS2, &present) < 0)
+            return false;
+        auto wanted = TermiosFromDcb(dcb, present);
+        if (!wanted || Ioctl(fd_, TCSETS2, &*wanted) < 0)
+            return false;
+        termios2 applied{};
+        if (Ioctl(fd_, TCGETS2, &applied) < 0)
+            return false;
+        // A driver that cannot make the rate picks another; that counts as refused.
+        const double drift = double(applied.c_ospeed) - double(dcb.BaudRate);
+        if ((applied.c_cflag & CBAUD) == BOTHER && (drift > dcb.BaudRate * 0.02 ||
+                                                    -drift > dcb.BaudRate * 0.02)) {
+            Ioctl(fd_, TCSETS2, &present);
+            return false;
+        }
+        // Modem line ioctls fail on ptys (ENOTTY); the lines are then simply not there.
+        ModemLines lines = ModemLinesFromDcb(dcb);
+        if (lines.raise)
+            Ioctl(fd_, TIOCMBIS, &lines.raise);
+        if (lines.drop)
+            Ioctl(fd_, TIOCMBIC, &lines.drop);
+        std::lock_guard lock(state_);
+        dcb_ = dcb;
+        return true;
+    }
+
+    bool GetCommTimeouts(COMMTIMEOUTS& t) override {
+        std::shared_lock guard(io_);
+        if (closed_)
+            return false;
+        std::lock_guard lock(state_);
+        t = timeouts_;
+        return true;
+    }
+
+    bool SetCommTimeouts(const COMMTIMEOUTS& t) override {
+        std::shared_lock guard(io_);
+        if (closed_)
+            return false;
+        std::lock_guard lock(state_);
+        timeouts_ = t;
+        return true;
+    }
+
+    bool SetCommMask(uint32_t mask) override {
+        std::shared_lock guard(io_);
+        if (closed_)
+            return false;
+        std::lock_guard lock(state_);
+        mask_ = mask;
+        return true;
+    }
+
+    bool WaitCommEvent(uint32_t& mask, SyncEvent& wake) override {
+        mask = 0;
+        std::shared_lock guard(io_);
+        if (closed_ || hung_up_)
+            return false;
+        if (wake_fd_ != wake.Fd()) {
+            if (wake_fd_ >= 0)
+                ::epoll_ctl(epfd_, EPOLL_CTL_DEL, wake_fd_, nullptr);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = wake.Fd();
+            if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, wake.Fd(), &ev) < 0)
+                return false;
+            wake_fd_ = wake.Fd();
+        }
+        for (;;) {
+            epoll_event events[4];
+            int n = ::epoll_wait(epfd_, events, 4, -1);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            uint32_t happened = 0;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.fd != fd_)
+                    return false; // woken or closed
+                if (events[i].events & (EPOLLHUP | EPOLLERR)) {
+                    // The device is gone; only closing the port helps now.
+                    hung_up_ = true;
+                    return false;
+                }
+                if (events[i].events & EPOLLIN)
+                    happened |= EV_RXCHAR;
+            }
+            if (auto c = ReadCounters(fd_)) {
+                std::lock_guard lock(state_);
+                uint32_t bits = ErrorBitsBetween(waitBase_, *c);
+                waitBase_ = *c;
+                if (bits & CE_BREAK)
+                    happened |= EV_BREAK;
+                if (bits & (CE_OVERRUN | CE_RXOVER | CE_RXPARITY | CE_FRAME))
+                    happened |= EV_ERR;
+            }
+            std::lock_guard lock(state_);
+            if (happened & mask_) {
+                mask = happened & mask_;
+                return true;
+            }
+        }
+    }
+
+    bool ClearCommError(uint32_t& errors, COMSTAT* stat) override {
+        errors = 0;
+        std::shared_lock guard(io_);
+        if (closed_)
+            return false;
+        int inQueue = 0;
+        if (Ioctl(fd_, TIOCINQ, &inQueue) < 0)
+            return false;
+        int outQueue = 0;
+        if (Ioctl(fd_, TIOCOUTQ, &outQueue) < 0)
+            outQueue = 0;
+        if (auto c = ReadCounters(fd_)) {
+            std::lock_guard lock(state_);
+            errors = ErrorBitsBetween(errorBase_, *c);
+            errorBase_ = *c;
+        }
+        if (stat != nullptr) {
+            stat->cbInQue = static_cast<uint32_t>(inQueue);
+            stat->cbOutQue = static_cast<uint32_t>(outQueue);
+        }
+        return true;
+    }
+
+    bool EscapeCommFunction(uint32_t function) override {
+        std::shared_lock guard(io_);
+        if (closed_)
+            return false;
+        int line = 0;
+        switch (function) {
+        case SETRTS: line = TIOCM_RTS; return Ioctl(fd_, TIOCMBIS, &line) == 0;
+        case CLRRTS: line = TIOCM_RTS; return Ioctl(fd_, TIOCMBIC, &line) == 0;
+        case SETDTR: line = TIOCM_DTR; return Ioctl(fd_, TIOCMBIS, &line) == 0;
+        case CLRDTR: line = TIOCM_DTR; return Ioctl(fd_, TIOCMBIC, &line) == 0;
+        case SETBREAK: return Ioctl(fd_, TIOCSBRK, nullptr) == 0;
+        case CLRBREAK: return Ioctl(fd_, TIOCCBRK, nullptr) == 0;
+        default: return false;
+        }
+    }
+
+    IoStatus ReadFile(uint8_t* buffer, uint32_t count, uint32_t& done) override {
+        done = 0;
+        std::shared_lock guard(io_);
+        if (closed_)
+            return IoStatus::Failed;
+        std::lock_guard lock(state_);
+        if (read_.pending)
+            return IoStatus::Failed;
+        read_ = ReadOp{};
+        read_.buffer = buffer;
+        read_.count = count;
+        read_.deadline = ReadDeadline(timeouts_, count, Clock::now());
+        read_.pending = true;
+        return ProgressRead(done);
+    }
+
+    IoStatus GetReadResult(uint32_t& done) override {
+        done = 0;
+        std::shared_lock guard(io_);
+        if (closed_)
+            return IoStatus::Failed;
+        std::lock_guard lock(state_);
+        if (!read_.pending)
+            return IoStatus::Failed;
+        return ProgressRead(done);
+    }
+
+    IoStatus WriteFile(const uint8_t* data, uint32_t count, uint32_t& done) override {
+        done = 0;
+        std::shared_lock guard(io_);
+        if (closed_)
+            return IoStatus::Failed;
+        std::lock_guard lock(state_);
+        if (write_.pending)
+            return IoStatus::Failed;
+        tx_abort_.Reset();
+        write_ = WriteOp{};
+        write_.data = data;
+        write_.count = count;
+        write_.deadline = WriteDeadline(timeouts_, count, Clock::now());
+        write_.pending = true;
+        IoStatus s = ProgressWrite();
+        if (s != IoStatus::Pending)
+            Finish(write_, done);
+        return s;
+    }
+
+    IoStatus GetWriteResult(uint32_t& done) override {
+        done = 0;
+        std::shared_lock guard(io_);
+        for (;;) {
+            int waitMs = -1;
+            {
+                std::lock_guard lock(state_);
+                if (!write_.pending)
+                    return IoStatus::Failed;
+                IoStatus s = closed_ ? IoStatus::Failed : ProgressWrite();
+                if (s == IoStatus::Pending && write_.deadline) {
+                    auto left = std::chrono::ceil<std::chrono::milliseconds>(*write_.deadline -
+                                                                             Clock::now());
+                    if (left.count() <= 0)
+                        s = IoStatus::Done; // the write time-out ends it with what was sent
+                    else
+                        waitMs = static_cast<int>(left.count());
+                }
+                if (s != IoStatus::Pending) {
+                    Finish(write_, done);
+                    return s;
+                }
+            }
+            pollfd fds[3] = {{fd_, POLLOUT, 0},
+                             {tx_abort_.Fd(), POLLIN, 0},
+                             {closed_event_.Fd(), POLLIN, 0}};
+            if (::poll(fds, 3, waitMs) < 0 && errno != EINTR) {
+                std::lock_guard lock(state_);
+                Finish(write_, done);
+                return IoStatus::Failed;
+            }
+        }
+    }
+
+    void CloseHandle() override {
+        if (closed_.exchange(true))
+            return;
+        closed_event_.Set();
+        std::unique_lock guard(io_);
+        // Clears the exclusive flag so a later open works even while another descriptor of
+        // the device stays open elsewhere.
+        Ioctl(fd_, TIOCNXCL, nullptr);
+        ::close(fd_);
+        ::close(epfd_);
+    }
+
+private:
+    struct ReadOp {
+        uint8_t* buffer = nullptr;
+        uint32_t count = 0;
+        uint32_t done = 0;
+        std::optional<Clock::time_point> deadline;
+        bool pending = false;
+        bool aborted = false;
+    };
+    struct WriteOp {
+        const uint8_t* data = nullptr;
+        uint32_t count = 0;
+        uint32_t done = 0;
+        std::optional<Clock::time_point> deadline;
+        bool pending = false;
+        bool aborted = false;
+    };
+
+    template <class Op> static void Finish(Op& op, uint32_t& done) {
+        done = op.done;
+        op.pending = false;
+    }
+
+    bool Usable() {
+        std::shared_lock guard(io_);
+        return !closed_;
+    }
+
+    // True when the other end is gone (a closed pty master reads as 0 bytes, not as an error).
+    bool HungUp() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)))
+            hung_up_ = true;
+        return hung_up_;
+    }
+
+    // Reads what is there into the pending read; called with state_ held.
+    IoStatus ProgressRead(uint32_t& done) {
+        ReadOp& op = read_;
+        auto fail = [&] {
+            Finish(op, done);
+            return IoStatus::Failed;
+        };
+        if (op.aborted)
+            return fail();
+        while (op.done < op.count) {
+            ssize_t n = ::read(fd_, op.buffer + op.done, op.count - op.done);
+            if (n > 0) {
+                op.done += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN)
+                return fail();
+            if (HungUp())
+                return fail();
+            break;
+        }
+        if (op.done == op.count || (op.deadline && Clock::now() >= *op.deadline)) {
+            Finish(op, done);
+            return IoStatus::Done;
+        }
+        return IoStatus::Pending;
+    }
+
+    // Writes what the driver takes; called with state_ held.
+    IoStatus ProgressWrite() {
+        WriteOp& op = write_;
+        if (op.aborted)
+            return IoStatus::Failed;
+        while (op.done < op.count) {
+            ssize_t n = ::write(fd_, op.data + op.done, op.count - op.done);
+            if (n > 0) {
+                op.done += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return HungUp() ? IoStatus::Failed : IoStatus::Pending;
+            return IoStatus::Failed;
+        }
+        return IoStatus::Done;
+    }
+
+    const int fd_;
+    int epfd_ = -1;
+    int wake_fd_ = -1;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> hung_up_{false};
+    SyncEvent closed_event_{true};
+    SyncEvent tx_abort_{true};
+    // Shared by every call that uses the descriptor; CloseHandle takes it alone.
+    std::shared_mutex io_;
+    std::mutex state_;
+    DCB dcb_;
+    COMMTIMEOUTS timeouts_;
+    uint32_t mask_ = 0;
+    serial_icounter_struct errorBase_{};
+    serial_icounter_struct waitBase_{};
+    ReadOp read_;
+    WriteOp write_;
+};
+
+class TermiosLayer final : public SerialLayer {
+public:
+    std::shared_ptr<SerialPort> CreateFile(const std::string& name) override {
+        std::string path = ComDevicePath(name);
+        if (path.empty())
+            return nullptr;
+        return OpenTermiosDevice(path);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    termios2 t{};
+    // flock keeps out every other opener, root included; TIOCEXCL also stops plain opens by
+    // ordinary users that never ask for the lock.
+    if (Ioctl(fd, TCGETS2, &t) < 0 || ::flock(fd, LOCK_EX | LOCK_NB) < 0 ||
+        Ioctl(fd, TIOCEXCL, nullptr) < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_shared<TermiosPort>(fd, t);
+}
+
+std::shared_ptr<SerialLayer> TermiosSerialLayer() { return std::make_shared<TermiosLayer>(); }
