@@ -432,16 +432,22 @@ void TCustomCommX::NotifyReceive() {
         return;
     const int32_t n = InQueCount();
     // A copy, so that a handler may replace itself while it runs.
-    if (n != 0)
-        TCommReceiveEvent(OnReceive_)(this, n);
+    if (n != 0) {
+        const TCommReceiveEvent handler = OnReceive_;
+        handler(this, n);
+    }
 }
 
 void TCustomCommX::NotifyBreak() {
-    if (OnBreak_)
-        TCommBreakEvent(OnBreak_)(this);
+    if (OnBreak_) {
+        const TCommBreakEvent handler = OnBreak_;
+        handler(this);
+    }
 }
 
 void TCustomCommX::NotifyError(int32_t ErrorState) {
-    if (OnError_)
-        TCommErrEvent(OnError_)(this, ErrorState);
+    if (OnError_) {
+        const TCommErrEvent handler = OnError_;
+        handler(this, ErrorState);
+    }
 }

@@ -49,9 +49,10 @@ void FakeSerialPort::Arrive(const std::string& bytes) {
     signal_.Set();
 }
 
-void FakeSerialPort::RaiseLineEvent(uint32_t events, uint32_t errors) {
+void FakeSerialPort::RaiseLineEvent(uint32_t events, uint32_t errors, const std::string& bytes) {
     {
         std::lock_guard lock(world_->mutex);
+        input_.insert(input_.end(), bytes.begin(), bytes.end());
         events_ |= events;
         errors_ |= errors;
     }

@@ -36,7 +36,8 @@ public:
 
     // The test's end of the line.
     void Arrive(const std::string& bytes);
-    void RaiseLineEvent(uint32_t events, uint32_t errors);
+    // Line events and latched error bits, with bytes that arrived at the same moment.
+    void RaiseLineEvent(uint32_t events, uint32_t errors, const std::string& bytes = {});
     std::string Written() const;
     bool Rts() const;
     bool Dtr() const;
@@ -47,6 +48,7 @@ public:
     void SetPresentState(const DCB& dcb);
     uint32_t Mask() const;
 
+    // The calls of one opening, made through the handle that CreateFile hands out.
     bool SetupComm(uint64_t gen, uint32_t inQueue, uint32_t outQueue);
     bool PurgeComm(uint64_t gen, uint32_t flags);
     bool GetCommState(uint64_t gen, DCB& dcb);

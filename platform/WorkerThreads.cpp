@@ -22,6 +22,7 @@ struct Registry {
     std::list<Worker> workers;
     bool exiting = false;
     int failStarts = 0;
+    int startsBeforeFailing = 0;
 };
 
 Registry& TheRegistry() {
@@ -68,7 +69,9 @@ void StartWorkerThread(std::function<void()> body) {
     Registry& reg = TheRegistry();
     std::lock_guard lock(reg.mutex);
     ReapFinished(reg);
-    if (reg.failStarts > 0) {
+    if (reg.failStarts > 0 && reg.startsBeforeFailing > 0) {
+        --reg.startsBeforeFailing;
+    } else if (reg.failStarts > 0) {
         --reg.failStarts;
         throw std::system_error(EAGAIN, std::generic_category(), "thread creation refused");
     }
@@ -111,8 +114,9 @@ bool WaitForWorkerThreads(std::chrono::milliseconds timeout) {
     return all;
 }
 
-void FailWorkerThreadStartsForTesting(int count) {
+void FailWorkerThreadStartsForTesting(int count, int after) {
     Registry& reg = TheRegistry();
     std::lock_guard lock(reg.mutex);
     reg.failStarts = count;
+    reg.startsBeforeFailing = after;
 }

@@ -15,5 +15,6 @@ void LingerUnlessExiting(std::chrono::milliseconds duration);
 // Waits until every worker thread started so far has ended, at most `timeout`; true if all did.
 bool WaitForWorkerThreads(std::chrono::milliseconds timeout);
 
-// Makes the next `count` calls of StartWorkerThread fail as if the system refused the thread.
-void FailWorkerThreadStartsForTesting(int count);
+// Makes `count` calls of StartWorkerThread, after the next `after` ones, fail as if the system
+// refused the thread.
+void FailWorkerThreadStartsForTesting(int count, int after = 0);
