@@ -11,11 +11,13 @@ struct NotifyWindow::Delivery {
     std::mutex mutex;
     std::condition_variable_any done;
     bool finished = false;
+    bool handled = false;
 
-    void Finish() {
+    void Finish(bool wasHandled) {
         {
             std::lock_guard lock(mutex);
             finished = true;
+            handled = handled || wasHandled;
         }
         done.notify_all();
     }
@@ -33,7 +35,7 @@ public:
     explicit DeliveryEvent(std::shared_ptr<Delivery> d)
         : QEvent(DeliveryType()), delivery(std::move(d)) {}
     // A message that Qt discards with its receiver still releases its sender.
-    ~DeliveryEvent() override { delivery->Finish(); }
+    ~DeliveryEvent() override { delivery->Finish(false); }
     std::shared_ptr<Delivery> delivery;
 };
 
@@ -45,12 +47,14 @@ public:
         if (e->type() != DeliveryType())
             return QObject::event(e);
         auto& d = *static_cast<DeliveryEvent*>(e)->delivery;
+        bool handled = false;
         if (!orphaned && !d.stop.stop_requested()) {
             ++depth;
             proc(d.message);
             --depth;
+            handled = true;
         }
-        d.Finish();
+        d.Finish(handled);
         return true;
     }
 
@@ -109,5 +113,6 @@ bool NotifyWindow::SendMessage(uint32_t msg, uint32_t wParam, int32_t lParam,
     if (!Queue(delivery))
         return false;
     std::unique_lock lock(delivery->mutex);
-    return delivery->done.wait(lock, stop, [&] { return delivery->finished; });
+    delivery->done.wait(lock, stop, [&] { return delivery->finished; });
+    return delivery->handled;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/SyncEvent.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -252,6 +253,8 @@ public:
             }
             if ((flags & PURGE_RXABORT) && read_.pending)
                 read_.aborted = true;
+            if (flags & PURGE_RXCLEAR)
+                known_in_queue_ = 0;
         }
         bool ok = true;
         if (flags & PURGE_TXCLEAR)
@@ -360,7 +363,7 @@ public:
                     hung_up_ = true;
                     return false;
                 }
-                if (events[i].events & EPOLLIN)
+                if ((events[i].events & EPOLLIN) && NewBytesArrived())
                     happened |= EV_RXCHAR;
             }
             if (auto c = ReadCounters(fd_)) {
@@ -540,6 +543,18 @@ private:
         return !closed_;
     }
 
+    // Tells a real arrival from a wake-up of the tty's wait queues that finds old bytes still
+    // unread (the edge-triggered wait then reports them again).
+    bool NewBytesArrived() {
+        std::lock_guard lock(state_);
+        int inQueue = 0;
+        if (Ioctl(fd_, TIOCINQ, &inQueue) < 0)
+            return true;
+        const bool grew = static_cast<uint32_t>(inQueue) > known_in_queue_;
+        known_in_queue_ = static_cast<uint32_t>(inQueue);
+        return grew;
+    }
+
     // True when the other end is gone (a closed pty master reads as 0 bytes, not as an error).
     bool HungUp() {
         pollfd p{fd_, POLLIN, 0};
@@ -561,6 +576,7 @@ private:
             ssize_t n = ::read(fd_, op.buffer + op.done, op.count - op.done);
             if (n > 0) {
                 op.done += static_cast<uint32_t>(n);
+                known_in_queue_ -= std::min(known_in_queue_, static_cast<uint32_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -611,6 +627,8 @@ private:
     DCB dcb_;
     COMMTIMEOUTS timeouts_;
     uint32_t mask_ = 0;
+    // Bytes known to wait in the input queue as of the last arrival, less what was read since.
+    uint32_t known_in_queue_ = 0;
     serial_icounter_struct errorBase_{};
     serial_icounter_struct waitBase_{};
     ReadOp read_;

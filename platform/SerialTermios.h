@@ -5,6 +5,7 @@
 #include "platform/Serial.h"
 
 #include <asm/termbits.h>
+#include <sys/ioctl.h>
 #include <chrono>
 #include <optional>
 

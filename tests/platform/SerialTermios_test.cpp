@@ -1,0 +1,322 @@
+// The termios serial layer: the settings mapping without a device, then the device calls on a
+// pseudo-terminal pair.
+#include "platform/SerialTermios.h"
+#include "platform/SyncEvent.h"
+#include "tests/comm/PtyPair.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace serial_termios;
+
+namespace {
+
+DCB Record(uint32_t rate, uint8_t size, uint8_t parity, uint8_t stop, uint32_t flags) {
+    DCB d;
+    d.DCBlength = sizeof(DCB);
+    d.BaudRate = rate;
+    d.ByteSize = size;
+    d.Parity = parity;
+    d.StopBits = stop;
+    d.Flags = flags;
+    d.XonChar = 0x11;
+    d.XoffChar = 0x13;
+    return d;
+}
+
+termios2 Cooked() {
+    termios2 t{};
+    t.c_iflag = ICRNL | IXON | IGNBRK | BRKINT;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    t.c_cflag = B38400 | CS7 | PARENB | HUPCL;
+    t.c_cc[VMIN] = 1;
+    return t;
+}
+
+TEST(TermiosFromDcb, BuildsARawChannelWithTheRecordsFraming) {
+    auto t = TermiosFromDcb(Record(9600, 8, NOPARITY, ONESTOPBIT, 0x1313), Cooked());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->c_cflag & CBAUD, tcflag_t(B9600));
+    EXPECT_EQ(t->c_ospeed, 9600u);
+    EXPECT_EQ(t->c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(t->c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL));
+    EXPECT_TRUE(t->c_cflag & CREAD);
+    EXPECT_TRUE(t->c_cflag & CLOCAL);
+    EXPECT_EQ(t->c_iflag, tcflag_t(IXON | IXOFF | INPCK));
+    EXPECT_FALSE(t->c_oflag & OPOST);
+    EXPECT_FALSE(t->c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_EQ(t->c_cc[VMIN], 0);
+    EXPECT_EQ(t->c_cc[VSTART], 0x11);
+    EXPECT_EQ(t->c_cc[VSTOP], 0x13);
+}
+
+TEST(TermiosFromDcb, MapsEachFieldOrRefusesIt) {
+    struct Row {
+        const char* what;
+        DCB dcb;
+        bool accepted;
+        tcflag_t cflagMask;
+        tcflag_t cflag;
+        tcflag_t iflagMask;
+        tcflag_t iflag;
+    };
+    const Row rows[] = {
+        {"standard rate", Record(115200, 8, 0, 0, 0x1013), true, CBAUD, B115200, 0, 0},
+        {"other rate", Record(12345, 8, 0, 0, 0x1013), true, CBAUD, BOTHER, 0, 0},
+        {"rate 0", Record(0, 8, 0, 0, 0x1013), false, 0, 0, 0, 0},
+        {"5 bits", Record(9600, 5, 0, 0, 0x1013), true, CSIZE, CS5, 0, 0},
+        {"6 bits", Record(9600, 6, 0, 0, 0x1013), true, CSIZE, CS6, 0, 0},
+        {"7 bits", Record(9600, 7, 0, 0, 0x1013), true, CSIZE, CS7, 0, 0},
+        {"4 bits", Record(9600, 4, 0, 0, 0x1013), false, 0, 0, 0, 0},
+        {"9 bits", Record(9600, 9, 0, 0, 0x1013), false, 0, 0, 0, 0},
+        {"odd", Record(9600, 8, ODDPARITY, 0, 0x1013), true, PARENB | PARODD | CMSPAR,
+         PARENB | PARODD, INPCK, INPCK},
+        {"even", Record(9600, 8, EVENPARITY, 0, 0x1013), true, PARENB | PARODD | CMSPAR, PARENB,
+         0, 0},
+        {"mark", Record(9600, 8, MARKPARITY, 0, 0x1013), true, PARENB | PARODD | CMSPAR,
+         PARENB | PARODD | CMSPAR, 0, 0},
+        {"parity 5", Record(9600, 8, 5, 0, 0x1013), false, 0, 0, 0, 0},
+        {"no parity check", Record(9600, 8, EVENPARITY, 0, 0x1011), true, 0, 0, INPCK, 0},
+        {"two stop bits", Record(9600, 8, 0, TWOSTOPBITS, 0x1013), true, CSTOPB, CSTOPB, 0, 0},
+        {"1.5 stop bits", Record(9600, 8, 0, ONE5STOPBITS, 0x1013), false, 0, 0, 0, 0},
+        {"rts/cts", Record(9600, 8, 0, 0, 0x2017), true, CRTSCTS, CRTSCTS, IXON | IXOFF, 0},
+        {"dtr/dsr", Record(9600, 8, 0, 0, 0x102B), true, CRTSCTS, 0, IXON | IXOFF, 0},
+        {"xon/xoff", Record(9600, 8, 0, 0, 0x1313), true, CRTSCTS, 0, IXON | IXOFF,
+         IXON | IXOFF},
+        {"half duplex", Record(9600, 8, 0, 0, 0x0013), true, CRTSCTS, 0, IXON | IXOFF, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto t = TermiosFromDcb(row.dcb, Cooked());
+        ASSERT_EQ(t.has_value(), row.accepted);
+        if (!t)
+            continue;
+        EXPECT_EQ(t->c_cflag & row.cflagMask, row.cflag);
+        EXPECT_EQ(t->c_iflag & row.iflagMask, row.iflag);
+        EXPECT_EQ(t->c_ospeed, row.dcb.BaudRate);
+    }
+    DCB same = Record(9600, 8, 0, 0, 0x1313);
+    same.XoffChar = same.XonChar;
+    EXPECT_FALSE(TermiosFromDcb(same, Cooked()));
+}
+
+TEST(TermiosFromDcb, ReadsBackAsTheSameRecord) {
+    for (uint32_t flags : {0x1313u, 0x2017u, 0x1013u}) {
+        DCB wanted = Record(57600, 7, ODDPARITY, TWOSTOPBITS, flags);
+        auto t = TermiosFromDcb(wanted, Cooked());
+        ASSERT_TRUE(t);
+        DCB back = DcbFromTermios(*t);
+        EXPECT_EQ(back.BaudRate, 57600u);
+        EXPECT_EQ(back.ByteSize, 7);
+        EXPECT_EQ(back.Parity, ODDPARITY);
+        EXPECT_EQ(back.StopBits, TWOSTOPBITS);
+        EXPECT_EQ(back.Flags, flags) << std::hex << flags;
+        EXPECT_EQ(back.XonChar, 0x11);
+        EXPECT_EQ(back.DCBlength, 28u);
+    }
+}
+
+TEST(ModemLinesFromDcb, RaisesAndDropsWhatTheModesAskFor) {
+    auto lines = [](uint32_t flags) {
+        auto m = ModemLinesFromDcb(Record(9600, 8, 0, 0, flags));
+        return std::pair{m.raise, m.drop};
+    };
+    EXPECT_EQ(lines(0x1013), (std::pair{TIOCM_DTR | TIOCM_RTS, 0}));
+    EXPECT_EQ(lines(0x0013), (std::pair{TIOCM_DTR, TIOCM_RTS}));
+    EXPECT_EQ(lines(0x2017), (std::pair{TIOCM_DTR, 0}));
+    EXPECT_EQ(lines(0x0003), (std::pair{0, TIOCM_DTR | TIOCM_RTS}));
+}
+
+TEST(Deadlines, FollowTheTimeoutRecord) {
+    const auto now = std::chrono::steady_clock::now();
+    COMMTIMEOUTS t;
+    EXPECT_FALSE(ReadDeadline(t, 10, now));
+    t.ReadIntervalTimeout = MAXDWORD;
+    EXPECT_EQ(ReadDeadline(t, 10, now), now);
+    t.ReadTotalTimeoutConstant = 3000;
+    EXPECT_EQ(ReadDeadline(t, 10, now), now + 3000ms);
+    t.ReadTotalTimeoutMultiplier = 2;
+    EXPECT_EQ(ReadDeadline(t, 10, now), now + 3020ms);
+    EXPECT_FALSE(WriteDeadline(t, 10, now));
+    t.WriteTotalTimeoutConstant = 500;
+    EXPECT_EQ(WriteDeadline(t, 10, now), now + 500ms);
+}
+
+TEST(ComDevicePath, ResolvesThroughTheEnvironmentOrTheSerialDevices) {
+    ::unsetenv("TORVEX_COM2");
+    ::setenv("TORVEX_COM3", "/dev/pts/77", 1);
+    EXPECT_EQ(ComDevicePath("COM2"), "/dev/ttyS1");
+    EXPECT_EQ(ComDevicePath("COM3"), "/dev/pts/77");
+    for (const char* bad : {"COM0", "COM-1", "COM", "COMx", "COM01", "LPT1", "COM1 "})
+        EXPECT_EQ(ComDevicePath(bad), "") << bad;
+    ::unsetenv("TORVEX_COM3");
+}
+
+class TermiosDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.Ok());
+        port = OpenTermiosDevice(pty.SlavePath());
+        ASSERT_TRUE(port);
+        ASSERT_TRUE(port->SetCommState(Record(9600, 8, 0, 0, 0x1013)));
+    }
+    PtyPair pty;
+    std::shared_ptr<SerialPort> port;
+};
+
+TEST_F(TermiosDevice, SettingsAreKeptOrRefusedWhole) {
+    DCB bad = Record(9600, 9, 0, 0, 0x1013);
+    EXPECT_FALSE(port->SetCommState(bad));
+    DCB now;
+    ASSERT_TRUE(port->GetCommState(now));
+    EXPECT_EQ(now, Record(9600, 8, 0, 0, 0x1013));
+    EXPECT_FALSE(port->SetCommState(Record(9600, 8, 0, ONE5STOPBITS, 0x1013)));
+    EXPECT_TRUE(port->SetCommState(Record(250000, 8, EVENPARITY, TWOSTOPBITS, 0x1313)));
+}
+
+TEST_F(TermiosDevice, ReportsEachArrivalOnceNotWhileBytesSitUnread) {
+    ASSERT_TRUE(port->SetCommMask(EV_RXCHAR | EV_BREAK | EV_ERR));
+    SyncEvent wake;
+    ASSERT_TRUE(pty.Send("a"));
+    uint32_t mask = 0;
+    ASSERT_TRUE(port->WaitCommEvent(mask, wake));
+    EXPECT_EQ(mask, EV_RXCHAR);
+
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        uint32_t m = 0;
+        result = port->WaitCommEvent(m, wake) ? int(m) : 0;
+    });
+    // The unread byte alone does not wake the wait again.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(result, -1);
+    ASSERT_TRUE(pty.Send("b"));
+    waiter.join();
+    EXPECT_EQ(result, int(EV_RXCHAR));
+
+    // The wake event ends a wait, and stays signalled for its owner.
+    std::thread woken([&] {
+        uint32_t m = 0;
+        result = port->WaitCommEvent(m, wake) ? 1 : 0;
+    });
+    wake.Set();
+    woken.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(wake.Wait(0ms));
+
+    uint32_t errors = 7;
+    COMSTAT stat;
+    ASSERT_TRUE(port->ClearCommError(errors, &stat));
+    // Pseudo-terminals keep no error counts, so no bits are ever made up.
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(stat.cbInQue, 2u);
+}
+
+TEST_F(TermiosDevice, ReadsCompleteOnTheirBytesOrAtTheTimeOut) {
+    COMMTIMEOUTS t;
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutConstant = 50;
+    ASSERT_TRUE(port->SetCommTimeouts(t));
+    uint8_t buffer[8] = {};
+    uint32_t done = 99;
+    ASSERT_EQ(port->ReadFile(buffer, 3, done), IoStatus::Pending);
+    ASSERT_TRUE(pty.Send("xy"));
+    IoStatus s;
+    while ((s = port->GetReadResult(done)) == IoStatus::Pending)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(s, IoStatus::Done);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "xy");
+
+    ASSERT_TRUE(pty.Send("\xFF"));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(port->ReadFile(buffer, 1, done), IoStatus::Done);
+    EXPECT_EQ(buffer[0], 0xFF);
+}
+
+TEST_F(TermiosDevice, APurgeAbortsAWriteThatIsUnderWay) {
+    const std::string chunk(65536, 'w');
+    uint32_t done = 0;
+    // Nobody reads the master, so the pty fills up and a write stays under way.
+    IoStatus s = IoStatus::Done;
+    for (int i = 0; i < 64 && s == IoStatus::Done; ++i)
+        s = port->WriteFile(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), done);
+    ASSERT_EQ(s, IoStatus::Pending);
+    std::atomic<int> result{-1};
+    std::thread writer([&] {
+        uint32_t n = 0;
+        result = static_cast<int>(port->GetWriteResult(n));
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(port->PurgeComm(PURGE_TXABORT | PURGE_TXCLEAR));
+    writer.join();
+    EXPECT_EQ(result, static_cast<int>(IoStatus::Failed));
+}
+
+TEST_F(TermiosDevice, AHungUpDeviceFailsInsteadOfWaiting) {
+    ASSERT_TRUE(port->SetCommMask(EV_RXCHAR));
+    COMMTIMEOUTS t;
+    t.ReadTotalTimeoutConstant = 60000;
+    ASSERT_TRUE(port->SetCommTimeouts(t));
+    pty.CloseMaster();
+    SyncEvent wake;
+    uint32_t mask = 0;
+    EXPECT_FALSE(port->WaitCommEvent(mask, wake));
+    EXPECT_FALSE(port->WaitCommEvent(mask, wake));
+    uint8_t byte;
+    uint32_t done = 0;
+    EXPECT_EQ(port->ReadFile(&byte, 1, done), IoStatus::Failed);
+    EXPECT_EQ(port->WriteFile(&byte, 1, done), IoStatus::Failed);
+    port->CloseHandle();
+    EXPECT_FALSE(port->GetCommState(*std::make_unique<DCB>()));
+}
+
+TEST_F(TermiosDevice, ASecondOpenerIsRefusedUntilTheFirstCloses) {
+    EXPECT_FALSE(OpenTermiosDevice(pty.SlavePath()));
+    port->CloseHandle();
+    EXPECT_TRUE(OpenTermiosDevice(pty.SlavePath()));
+    EXPECT_FALSE(OpenTermiosDevice("/dev/null"));
+}
+
+// An ordinary user is kept out by TIOCEXCL even without asking for the lock, and closing
+// releases it although another descriptor of the device stays open.
+TEST_F(TermiosDevice, ExclusiveAccessHoldsForOrdinaryUsers) {
+    port->CloseHandle();
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            passwd* nobody = ::getpwnam("nobody");
+            if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 ||
+                ::setuid(nobody->pw_uid) != 0)
+                ::_exit(10);
+        }
+        int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (other < 0)
+            ::_exit(11);
+        auto first = OpenTermiosDevice(pty.SlavePath());
+        if (!first)
+            ::_exit(12);
+        int plain = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (plain >= 0 || errno != EBUSY)
+            ::_exit(13);
+        first->CloseHandle();
+        if (!OpenTermiosDevice(pty.SlavePath()))
+            ::_exit(14);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
