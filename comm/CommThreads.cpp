@@ -57,7 +57,8 @@ void TCommTransThread::RtsBeforeSend() {
         PortHandle_->EscapeCommFunction(CLRRTS);
         std::this_thread::sleep_for(10ms);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -71,7 +72,8 @@ void TCommTransThread::RtsAfterSend() {
         std::this_thread::sleep_for(20ms);
         PortHandle_->EscapeCommFunction(SETRTS);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -13,8 +13,6 @@
 #include <stop_token>
 
 struct CommLink {
-    std::shared_ptr<SerialPort> Port;
-    std::shared_ptr<NotifyWindow> Window;
     // Held around each write the transmit thread issues and each output purge.
     std::mutex WriteLock;
     // Guards PendingBytes and PendingBlocks.

@@ -27,24 +27,32 @@ constexpr uint32_t kPurgeOutput = PURGE_TXABORT | PURGE_TXCLEAR;
 constexpr uint32_t kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
 constexpr uint32_t kWatchedEvents = EV_RXCHAR | EV_BREAK | EV_ERR;
 
-void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void Pause(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 } // namespace
 
 uint32_t FlowCtrlFlags(TCommFlowCtrls flowCtrl) {
     switch (flowCtrl) {
-    case cfcRtsCts: return 0x2017;
-    case cfcDtrDsr: return 0x102B;
-    case cfcXonXoff: return 0x1313;
-    case cfcHalfHigh: return 0x0013;
-    case cfcHalfLow: return 0x1013;
-    default: return 0x1013;
+    case cfcRtsCts:
+        return 0x2017;
+    case cfcDtrDsr:
+        return 0x102B;
+    case cfcXonXoff:
+        return 0x1313;
+    case cfcHalfHigh:
+        return 0x0013;
+    case cfcHalfLow:
+        return 0x1013;
+    default:
+        return 0x1013;
     }
 }
 
 TCustomCommX::TCustomCommX(QObject* AOwner) : TCustomCommX(AOwner, TermiosSerialLayer()) {}
 
 TCustomCommX::TCustomCommX(QObject* AOwner, std::shared_ptr<SerialLayer> layer)
-    : QObject(AOwner), Layer_(std::move(layer)) {
+    : QObject(AOwner), Layer_(layer ? std::move(layer) : TermiosSerialLayer()) {
     NotifyWindow_ = NotifyWindow::Allocate([this](TMessage& m) { NotifyWndProc(m); });
     Dcb_.DCBlength = sizeof(DCB);
 }
@@ -67,8 +75,6 @@ void TCustomCommX::Open() {
     Port_ = std::move(port);
     try {
         Link_ = std::make_shared<CommLink>();
-        Link_->Port = Port_;
-        Link_->Window = NotifyWindow_;
         Link_->FlowCtrl = FlowCtrl_;
         ApplyBufferSizes();
         Port_->PurgeComm(kPurgeOutput);
@@ -213,10 +219,17 @@ void TCustomCommX::ApplyCharSize() {
 
 void TCustomCommX::ApplyParityBit() {
     switch (ParityBit_) {
-    case cpbNone: Dcb_.Parity = NOPARITY; break;
-    case cpbOdd: Dcb_.Parity = ODDPARITY; break;
-    case cpbEven: Dcb_.Parity = EVENPARITY; break;
-    default: return;
+    case cpbNone:
+        Dcb_.Parity = NOPARITY;
+        break;
+    case cpbOdd:
+        Dcb_.Parity = ODDPARITY;
+        break;
+    case cpbEven:
+        Dcb_.Parity = EVENPARITY;
+        break;
+    default:
+        return;
     }
     if (!Port_->SetCommState(Dcb_))
         throw ECommError(kParityFailed);
@@ -224,10 +237,17 @@ void TCustomCommX::ApplyParityBit() {
 
 void TCustomCommX::ApplyStopBit() {
     switch (StopBit_) {
-    case csb1: Dcb_.StopBits = ONESTOPBIT; break;
-    case csb1p5: Dcb_.StopBits = ONE5STOPBITS; break;
-    case csb2: Dcb_.StopBits = TWOSTOPBITS; break;
-    default: return;
+    case csb1:
+        Dcb_.StopBits = ONESTOPBIT;
+        break;
+    case csb1p5:
+        Dcb_.StopBits = ONE5STOPBITS;
+        break;
+    case csb2:
+        Dcb_.StopBits = TWOSTOPBITS;
+        break;
+    default:
+        return;
     }
     if (!Port_->SetCommState(Dcb_))
         throw ECommError(kStopBitFailed);
@@ -420,10 +440,17 @@ void TCustomCommX::NotifyWndProc(TMessage& Message) {
     if (!IsOpen())
         return;
     switch (Message.Msg) {
-    case WM_COMM_RECEIVE: NotifyReceive(); break;
-    case WM_COMM_BREAK: NotifyBreak(); break;
-    case WM_COMM_ERROR: NotifyError(Message.LParam); break;
-    default: break;
+    case WM_COMM_RECEIVE:
+        NotifyReceive();
+        break;
+    case WM_COMM_BREAK:
+        NotifyBreak();
+        break;
+    case WM_COMM_ERROR:
+        NotifyError(Message.LParam);
+        break;
+    default:
+        break;
     }
 }
 

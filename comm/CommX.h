@@ -16,7 +16,14 @@
 
 enum TCommParityBits : uint8_t { cpbNone, cpbOdd, cpbEven };
 enum TCommStopBits : uint8_t { csb1, csb1p5, csb2 };
-enum TCommFlowCtrls : uint8_t { cfcRtsCts, cfcDtrDsr, cfcXonXoff, cfcHalfHigh, cfcHalfLow, cfcNone };
+enum TCommFlowCtrls : uint8_t {
+    cfcRtsCts,
+    cfcDtrDsr,
+    cfcXonXoff,
+    cfcHalfHigh,
+    cfcHalfLow,
+    cfcNone
+};
 
 // Configuration failures of the port; the message is one of the component's fixed texts.
 class ECommError : public Exception {

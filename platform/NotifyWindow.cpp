@@ -44,6 +44,11 @@ public:
     explicit Receiver(WndProc p) : proc(std::move(p)) {}
 
     bool event(QEvent* e) override {
+        {
+            // Pairs with the lock in Queue, so the event's contents are seen as published
+            // (Qt's own hand-over is invisible to thread checkers).
+            std::lock_guard lock(handoff);
+        }
         if (e->type() != DeliveryType())
             return QObject::event(e);
         auto& d = *static_cast<DeliveryEvent*>(e)->delivery;
@@ -59,6 +64,7 @@ public:
     }
 
     WndProc proc;
+    std::mutex handoff;
     int depth = 0;
     bool orphaned = false;
 };
@@ -69,7 +75,9 @@ std::shared_ptr<NotifyWindow> NotifyWindow::Allocate(WndProc proc) {
     return window;
 }
 
-NotifyWindow::~NotifyWindow() { Release(); }
+NotifyWindow::~NotifyWindow() {
+    Release();
+}
 
 void NotifyWindow::Release() {
     Receiver* receiver;
@@ -93,6 +101,7 @@ bool NotifyWindow::Queue(const std::shared_ptr<Delivery>& delivery) {
     std::lock_guard lock(mutex_);
     if (receiver_ == nullptr || QCoreApplication::instance() == nullptr)
         return false;
+    std::lock_guard handoff(receiver_->handoff);
     QCoreApplication::postEvent(receiver_, new DeliveryEvent(delivery));
     return true;
 }

@@ -158,8 +158,8 @@ bool FakeSerialPort::SetCommTimeouts(uint64_t gen, const COMMTIMEOUTS& t) {
     if (world_->Record("SetCommTimeouts", Hex(t.ReadIntervalTimeout) + "," +
                                               std::to_string(t.ReadTotalTimeoutMultiplier) + "," +
                                               std::to_string(t.ReadTotalTimeoutConstant) + "," +
-                                              std::to_string(t.WriteTotalTimeoutMultiplier) +
-                                              "," + std::to_string(t.WriteTotalTimeoutConstant)) ||
+                                              std::to_string(t.WriteTotalTimeoutMultiplier) + "," +
+                                              std::to_string(t.WriteTotalTimeoutConstant)) ||
         !Current(gen))
         return false;
     timeouts_ = t;
@@ -215,11 +215,20 @@ bool FakeSerialPort::EscapeCommFunction(uint64_t gen, uint32_t function) {
     if (world_->Record("EscapeCommFunction", std::to_string(function)) || !Current(gen))
         return false;
     switch (function) {
-    case SETRTS: rts_ = true; break;
-    case CLRRTS: rts_ = false; break;
-    case SETDTR: dtr_ = true; break;
-    case CLRDTR: dtr_ = false; break;
-    default: break;
+    case SETRTS:
+        rts_ = true;
+        break;
+    case CLRRTS:
+        rts_ = false;
+        break;
+    case SETDTR:
+        dtr_ = true;
+        break;
+    case CLRDTR:
+        dtr_ = false;
+        break;
+    default:
+        break;
     }
     return true;
 }
@@ -253,8 +262,8 @@ IoStatus FakeSerialPort::ReadFile(uint64_t gen, uint8_t* buffer, uint32_t count,
     read_.pending = true;
     read_.aborted = false;
     const auto& t = timeouts_;
-    const uint64_t total = uint64_t(t.ReadTotalTimeoutMultiplier) * count +
-                           t.ReadTotalTimeoutConstant;
+    const uint64_t total =
+        uint64_t(t.ReadTotalTimeoutMultiplier) * count + t.ReadTotalTimeoutConstant;
     read_.timed = total != 0 || t.ReadIntervalTimeout == MAXDWORD;
     read_.deadline = Clock::now() + std::chrono::milliseconds(total);
     return ProgressRead(gen, done);
@@ -268,7 +277,8 @@ IoStatus FakeSerialPort::GetReadResult(uint64_t gen, uint32_t& done) {
     return ProgressRead(gen, done);
 }
 
-IoStatus FakeSerialPort::WriteFile(uint64_t gen, const uint8_t* data, uint32_t count, uint32_t& done) {
+IoStatus FakeSerialPort::WriteFile(uint64_t gen, const uint8_t* data, uint32_t count,
+                                   uint32_t& done) {
     done = 0;
     std::lock_guard lock(world_->mutex);
     if (world_->Record("WriteFile", std::to_string(count)) || !Current(gen) || write_.pending)
@@ -342,9 +352,7 @@ public:
     IoStatus WriteFile(const uint8_t* data, uint32_t count, uint32_t& done) override {
         return device_->WriteFile(gen_, data, count, done);
     }
-    IoStatus GetWriteResult(uint32_t& done) override {
-        return device_->GetWriteResult(gen_, done);
-    }
+    IoStatus GetWriteResult(uint32_t& done) override { return device_->GetWriteResult(gen_, done); }
     void CloseHandle() override { device_->CloseHandle(gen_); }
 
 private:

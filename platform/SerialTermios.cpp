@@ -71,29 +71,52 @@ std::optional<termios2> TermiosFromDcb(const DCB& dcb, const termios2& base) {
     t.c_ispeed = t.c_ospeed = dcb.BaudRate;
 
     switch (dcb.ByteSize) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    case 8: t.c_cflag |= CS8; break;
-    default: return std::nullopt;
+    case 5:
+        t.c_cflag |= CS5;
+        break;
+    case 6:
+        t.c_cflag |= CS6;
+        break;
+    case 7:
+        t.c_cflag |= CS7;
+        break;
+    case 8:
+        t.c_cflag |= CS8;
+        break;
+    default:
+        return std::nullopt;
     }
 
     switch (dcb.Parity) {
-    case NOPARITY: break;
-    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-    case EVENPARITY: t.c_cflag |= PARENB; break;
-    case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-    default: return std::nullopt;
+    case NOPARITY:
+        break;
+    case ODDPARITY:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case EVENPARITY:
+        t.c_cflag |= PARENB;
+        break;
+    case MARKPARITY:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case SPACEPARITY:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        return std::nullopt;
     }
     if (dcb.Flags & DcbFlag::fParity)
         t.c_iflag |= INPCK;
 
     // Linux serial drivers have no one-and-a-half stop bits, so the port refuses them.
     switch (dcb.StopBits) {
-    case ONESTOPBIT: break;
-    case TWOSTOPBITS: t.c_cflag |= CSTOPB; break;
-    default: return std::nullopt;
+    case ONESTOPBIT:
+        break;
+    case TWOSTOPBITS:
+        t.c_cflag |= CSTOPB;
+        break;
+    default:
+        return std::nullopt;
     }
 
     const bool outX = dcb.Flags & DcbFlag::fOutX;
@@ -123,10 +146,18 @@ DCB DcbFromTermios(const termios2& t) {
         if (r.code == code)
             dcb.BaudRate = r.rate;
     switch (t.c_cflag & CSIZE) {
-    case CS5: dcb.ByteSize = 5; break;
-    case CS6: dcb.ByteSize = 6; break;
-    case CS7: dcb.ByteSize = 7; break;
-    default: dcb.ByteSize = 8; break;
+    case CS5:
+        dcb.ByteSize = 5;
+        break;
+    case CS6:
+        dcb.ByteSize = 6;
+        break;
+    case CS7:
+        dcb.ByteSize = 7;
+        break;
+    default:
+        dcb.ByteSize = 8;
+        break;
     }
     if (!(t.c_cflag & PARENB))
         dcb.Parity = NOPARITY;
@@ -160,9 +191,14 @@ ModemLines ModemLinesFromDcb(const DCB& dcb) {
     else
         lines.raise |= TIOCM_DTR;
     switch (DcbRtsControl(dcb.Flags)) {
-    case RTS_CONTROL_DISABLE: lines.drop |= TIOCM_RTS; break;
-    case RTS_CONTROL_HANDSHAKE: break; // CRTSCTS drives it
-    default: lines.raise |= TIOCM_RTS; break;
+    case RTS_CONTROL_DISABLE:
+        lines.drop |= TIOCM_RTS;
+        break;
+    case RTS_CONTROL_HANDSHAKE:
+        break; // CRTSCTS drives it
+    default:
+        lines.raise |= TIOCM_RTS;
+        break;
     }
     return lines;
 }
@@ -288,8 +324,8 @@ public:
             return false;
         // A driver that cannot make the rate picks another; that counts as refused.
         const double drift = double(applied.c_ospeed) - double(dcb.BaudRate);
-        if ((applied.c_cflag & CBAUD) == BOTHER && (drift > dcb.BaudRate * 0.02 ||
-                                                    -drift > dcb.BaudRate * 0.02)) {
+        if ((applied.c_cflag & CBAUD) == BOTHER &&
+            (drift > dcb.BaudRate * 0.02 || -drift > dcb.BaudRate * 0.02)) {
             Ioctl(fd_, TCSETS2, &present);
             return false;
         }
@@ -412,13 +448,24 @@ public:
             return false;
         int line = 0;
         switch (function) {
-        case SETRTS: line = TIOCM_RTS; return Ioctl(fd_, TIOCMBIS, &line) == 0;
-        case CLRRTS: line = TIOCM_RTS; return Ioctl(fd_, TIOCMBIC, &line) == 0;
-        case SETDTR: line = TIOCM_DTR; return Ioctl(fd_, TIOCMBIS, &line) == 0;
-        case CLRDTR: line = TIOCM_DTR; return Ioctl(fd_, TIOCMBIC, &line) == 0;
-        case SETBREAK: return Ioctl(fd_, TIOCSBRK, nullptr) == 0;
-        case CLRBREAK: return Ioctl(fd_, TIOCCBRK, nullptr) == 0;
-        default: return false;
+        case SETRTS:
+            line = TIOCM_RTS;
+            return Ioctl(fd_, TIOCMBIS, &line) == 0;
+        case CLRRTS:
+            line = TIOCM_RTS;
+            return Ioctl(fd_, TIOCMBIC, &line) == 0;
+        case SETDTR:
+            line = TIOCM_DTR;
+            return Ioctl(fd_, TIOCMBIS, &line) == 0;
+        case CLRDTR:
+            line = TIOCM_DTR;
+            return Ioctl(fd_, TIOCMBIC, &line) == 0;
+        case SETBREAK:
+            return Ioctl(fd_, TIOCSBRK, nullptr) == 0;
+        case CLRBREAK:
+            return Ioctl(fd_, TIOCCBRK, nullptr) == 0;
+        default:
+            return false;
         }
     }
 
@@ -492,9 +539,8 @@ public:
                     return s;
                 }
             }
-            pollfd fds[3] = {{fd_, POLLOUT, 0},
-                             {tx_abort_.Fd(), POLLIN, 0},
-                             {closed_event_.Fd(), POLLIN, 0}};
+            pollfd fds[3] = {
+                {fd_, POLLOUT, 0}, {tx_abort_.Fd(), POLLIN, 0}, {closed_event_.Fd(), POLLIN, 0}};
             if (::poll(fds, 3, waitMs) < 0 && errno != EINTR) {
                 std::lock_guard lock(state_);
                 Finish(write_, done);
@@ -662,4 +708,6 @@ std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path) {
     return std::make_shared<TermiosPort>(fd, t);
 }
 
-std::shared_ptr<SerialLayer> TermiosSerialLayer() { return std::make_shared<TermiosLayer>(); }
+std::shared_ptr<SerialLayer> TermiosSerialLayer() {
+    return std::make_shared<TermiosLayer>();
+}

@@ -5,9 +5,9 @@
 #include "platform/Serial.h"
 
 #include <asm/termbits.h>
-#include <sys/ioctl.h>
 #include <chrono>
 #include <optional>
+#include <sys/ioctl.h>
 
 namespace serial_termios {
 

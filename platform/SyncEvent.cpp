@@ -15,7 +15,9 @@ SyncEvent::SyncEvent(bool manualReset)
         throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-SyncEvent::~SyncEvent() { ::close(fd_); }
+SyncEvent::~SyncEvent() {
+    ::close(fd_);
+}
 
 void SyncEvent::Set() {
     uint64_t one = 1;

@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <regex>
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -56,27 +55,26 @@ TEST_F(CommXFake, OpenRunsItsStepsInOrderWithTheExactValues) {
     comm.Open();
     auto calls = layer->Calls();
     calls.resize(13);
-    EXPECT_THAT(calls,
-                ElementsAre("CreateFile(COM1)", "SetupComm(2048,2048)", "PurgeComm(0x5)",
-                            "PurgeComm(0xA)", "GetCommState()",
-                            // bit rate first; the other fields are still what the port held
-                            "SetCommState(BaudRate=9600 ByteSize=7 Parity=2 StopBits=2 "
-                            "Flags=0xFFFF XonLim=0 XoffLim=0 XonChar=0x11 XoffChar=0x13 "
-                            "ErrorChar=0x00)",
-                            "SetCommState(BaudRate=9600 ByteSize=8 Parity=2 StopBits=2 "
-                            "Flags=0xFFFF XonLim=0 XoffLim=0 XonChar=0x11 XoffChar=0x13 "
-                            "ErrorChar=0x00)",
-                            "SetCommState(BaudRate=9600 ByteSize=8 Parity=0 StopBits=2 "
-                            "Flags=0xFFFF XonLim=0 XoffLim=0 XonChar=0x11 XoffChar=0x13 "
-                            "ErrorChar=0x00)",
-                            "SetCommState(BaudRate=9600 ByteSize=8 Parity=0 StopBits=0 "
-                            "Flags=0xFFFF XonLim=0 XoffLim=0 XonChar=0x11 XoffChar=0x13 "
-                            "ErrorChar=0x00)",
-                            "SetCommState(BaudRate=9600 ByteSize=8 Parity=0 StopBits=0 "
-                            "Flags=0x2017 XonLim=512 XoffLim=512 XonChar=0x11 XoffChar=0x13 "
-                            "ErrorChar=0x00)",
-                            "GetCommTimeouts()", "SetCommTimeouts(0xFFFFFFFF,0,3000,0,3000)",
-                            "SetCommMask(0xC1)"));
+    EXPECT_THAT(calls, ElementsAre("CreateFile(COM1)", "SetupComm(2048,2048)", "PurgeComm(0x5)",
+                                   "PurgeComm(0xA)", "GetCommState()",
+                                   // bit rate first; the other fields are still what the port held
+                                   "SetCommState(BaudRate=9600 ByteSize=7 Parity=2 StopBits=2 "
+                                   "Flags=0xFFFF XonLim=0 XoffLim=0 XonChar=0x11 XoffChar=0x13 "
+                                   "ErrorChar=0x00)",
+                                   "SetCommState(BaudRate=9600 ByteSize=8 Parity=2 StopBits=2 "
+                                   "Flags=0xFFFF XonLim=0 XoffLim=0 XonChar=0x11 XoffChar=0x13 "
+                                   "ErrorChar=0x00)",
+                                   "SetCommState(BaudRate=9600 ByteSize=8 Parity=0 StopBits=2 "
+                                   "Flags=0xFFFF XonLim=0 XoffLim=0 XonChar=0x11 XoffChar=0x13 "
+                                   "ErrorChar=0x00)",
+                                   "SetCommState(BaudRate=9600 ByteSize=8 Parity=0 StopBits=0 "
+                                   "Flags=0xFFFF XonLim=0 XoffLim=0 XonChar=0x11 XoffChar=0x13 "
+                                   "ErrorChar=0x00)",
+                                   "SetCommState(BaudRate=9600 ByteSize=8 Parity=0 StopBits=0 "
+                                   "Flags=0x2017 XonLim=512 XoffLim=512 XonChar=0x11 XoffChar=0x13 "
+                                   "ErrorChar=0x00)",
+                                   "GetCommTimeouts()", "SetCommTimeouts(0xFFFFFFFF,0,3000,0,3000)",
+                                   "SetCommMask(0xC1)"));
     EXPECT_EQ(LastState().DCBlength, 28u);
     EXPECT_NE(comm.Handle(), 0xFFFFFFFFu);
     EXPECT_EQ(comm.PendingBytes(), 0);
@@ -90,10 +88,8 @@ TEST_F(CommXFake, EveryFailingStepOfOpenRaisesItsMessageAndLeavesThePortClosed) 
         bool deviceWasOpened;
     };
     const Row rows[] = {
-        {"missing device", [](TCommX& c, FakeSerialLayer&) { c.SetPortNo(9); }, kCannotOpen,
-         false},
-        {"port number 0", [](TCommX& c, FakeSerialLayer&) { c.SetPortNo(0); }, kCannotOpen,
-         false},
+        {"missing device", [](TCommX& c, FakeSerialLayer&) { c.SetPortNo(9); }, kCannotOpen, false},
+        {"port number 0", [](TCommX& c, FakeSerialLayer&) { c.SetPortNo(0); }, kCannotOpen, false},
         {"buffers", [](TCommX&, FakeSerialLayer& l) { l.Fail("SetupComm"); },
          "通信用ポートのバッファを準備できませんでした", true},
         {"bit rate",
@@ -219,8 +215,8 @@ TEST_F(CommXFake, ConstructionDefaults) {
 TEST_F(CommXFake, FlowControlWritesTheWholeFlagsWord) {
     comm.Open();
     const std::pair<int, uint32_t> rows[] = {
-        {cfcRtsCts, 0x2017}, {cfcDtrDsr, 0x102B},  {cfcXonXoff, 0x1313}, {cfcHalfHigh, 0x0013},
-        {cfcHalfLow, 0x1013}, {cfcNone, 0x1013}, {6, 0x1013},         {255, 0x1013},
+        {cfcRtsCts, 0x2017},  {cfcDtrDsr, 0x102B}, {cfcXonXoff, 0x1313}, {cfcHalfHigh, 0x0013},
+        {cfcHalfLow, 0x1013}, {cfcNone, 0x1013},   {6, 0x1013},          {255, 0x1013},
     };
     for (auto [flow, word] : rows) {
         SCOPED_TRACE(flow);
@@ -273,7 +269,8 @@ TEST_F(CommXFake, ARejectedSettingIsSentAgainByLaterSettingsAndByOpen) {
     EXPECT_NE(comm.Handle(), 0xFFFFFFFFu);
     EXPECT_EQ(MessageOf([&] { comm.SetCharSize(8); }), "通信ビット数の設定でエラーが発生しました");
     EXPECT_EQ(LastState().BaudRate, 12345u);
-    EXPECT_EQ(MessageOf([&] { comm.SetFlowCtrl(cfcXonXoff); }), "通信フロー制御の設定で失敗しました");
+    EXPECT_EQ(MessageOf([&] { comm.SetFlowCtrl(cfcXonXoff); }),
+              "通信フロー制御の設定で失敗しました");
 
     comm.Close();
     EXPECT_EQ(MessageOf([&] { comm.Open(); }), "通信速度の設定でエラーが発生しました");
@@ -387,15 +384,32 @@ TEST_F(CommXFake, PurgeTransFreesQueuedBlocksWithoutWritingThem) {
 }
 
 TEST_F(CommXFake, HalfDuplexModesTurnRtsAroundEachBurst) {
+    // Every burst is the turn-around escape, its writes, and the escape back.
+    auto bursts = [](const std::string& seq, char before, char after) {
+        size_t i = 0;
+        while (i < seq.size()) {
+            if (before != 0 && seq[i++] != before)
+                return false;
+            size_t writes = 0;
+            while (i < seq.size() && seq[i] == 'W')
+                ++i, ++writes;
+            if (writes == 0)
+                return false;
+            if (after != 0 && (i == seq.size() || seq[i++] != after))
+                return false;
+        }
+        return !seq.empty();
+    };
     struct Row {
         TCommFlowCtrls flow;
-        const char* pattern;
+        char before;
+        char after;
         bool rtsAfter;
     };
     const Row rows[] = {
-        {cfcHalfHigh, "^(E3 (W )+E4 )+$", false},
-        {cfcHalfLow, "^(E4 (W )+E3 )+$", true},
-        {cfcXonXoff, "^(W )+$", false},
+        {cfcHalfHigh, '3', '4', false},
+        {cfcHalfLow, '4', '3', true},
+        {cfcXonXoff, 0, 0, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.flow);
@@ -410,18 +424,18 @@ TEST_F(CommXFake, HalfDuplexModesTurnRtsAroundEachBurst) {
         if (row.flow != cfcXonXoff) {
             ASSERT_TRUE(WaitUntil([&] {
                 auto e = fake->CallsOf("EscapeCommFunction");
-                return !e.empty() &&
-                       e.back() == (row.rtsAfter ? "EscapeCommFunction(3)" : "EscapeCommFunction(4)");
+                return !e.empty() && e.back() == (row.rtsAfter ? "EscapeCommFunction(3)"
+                                                               : "EscapeCommFunction(4)");
             }));
         }
         std::string sequence;
         for (const auto& call : fake->Calls()) {
             if (call.rfind("WriteFile", 0) == 0)
-                sequence += "W ";
+                sequence += 'W';
             else if (call.rfind("EscapeCommFunction", 0) == 0)
-                sequence += "E" + call.substr(19, 1) + " ";
+                sequence += call.substr(19, 1);
         }
-        EXPECT_TRUE(std::regex_match(sequence, std::regex(row.pattern))) << sequence;
+        EXPECT_TRUE(bursts(sequence, row.before, row.after)) << sequence;
         EXPECT_EQ(device->Rts(), row.rtsAfter);
     }
 }
@@ -429,8 +443,9 @@ TEST_F(CommXFake, HalfDuplexModesTurnRtsAroundEachBurst) {
 class Recorder {
 public:
     void Attach(TCommX& comm) {
-        comm.SetOnError(
-            [this](TCustomCommX*, int32_t bits) { log.push_back("error " + std::to_string(bits)); });
+        comm.SetOnError([this](TCustomCommX*, int32_t bits) {
+            log.push_back("error " + std::to_string(bits));
+        });
         comm.SetOnBreak([this](TCustomCommX*) { log.push_back("break"); });
         comm.SetOnReceive(
             [this](TCustomCommX*, int32_t n) { log.push_back("receive " + std::to_string(n)); });

@@ -26,7 +26,9 @@ public:
     const std::string& SlavePath() const { return slave_; }
 
     // Points COMn at this pair's slave end.
-    void PointCom(int n) const { ::setenv(("TORVEX_COM" + std::to_string(n)).c_str(), slave_.c_str(), 1); }
+    void PointCom(int n) const {
+        ::setenv(("TORVEX_COM" + std::to_string(n)).c_str(), slave_.c_str(), 1);
+    }
 
     void CloseMaster() {
         if (master_ >= 0)
@@ -51,7 +53,8 @@ public:
     }
 
     // Reads from the master until `count` bytes came or `limit` passed.
-    std::string Receive(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    std::string Receive(size_t count,
+                        std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
         std::string out;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (out.size() < count && std::chrono::steady_clock::now() < deadline) {

@@ -77,8 +77,8 @@ TEST(TermiosFromDcb, MapsEachFieldOrRefusesIt) {
         {"9 bits", Record(9600, 9, 0, 0, 0x1013), false, 0, 0, 0, 0},
         {"odd", Record(9600, 8, ODDPARITY, 0, 0x1013), true, PARENB | PARODD | CMSPAR,
          PARENB | PARODD, INPCK, INPCK},
-        {"even", Record(9600, 8, EVENPARITY, 0, 0x1013), true, PARENB | PARODD | CMSPAR, PARENB,
-         0, 0},
+        {"even", Record(9600, 8, EVENPARITY, 0, 0x1013), true, PARENB | PARODD | CMSPAR, PARENB, 0,
+         0},
         {"mark", Record(9600, 8, MARKPARITY, 0, 0x1013), true, PARENB | PARODD | CMSPAR,
          PARENB | PARODD | CMSPAR, 0, 0},
         {"parity 5", Record(9600, 8, 5, 0, 0x1013), false, 0, 0, 0, 0},
@@ -87,8 +87,7 @@ TEST(TermiosFromDcb, MapsEachFieldOrRefusesIt) {
         {"1.5 stop bits", Record(9600, 8, 0, ONE5STOPBITS, 0x1013), false, 0, 0, 0, 0},
         {"rts/cts", Record(9600, 8, 0, 0, 0x2017), true, CRTSCTS, CRTSCTS, IXON | IXOFF, 0},
         {"dtr/dsr", Record(9600, 8, 0, 0, 0x102B), true, CRTSCTS, 0, IXON | IXOFF, 0},
-        {"xon/xoff", Record(9600, 8, 0, 0, 0x1313), true, CRTSCTS, 0, IXON | IXOFF,
-         IXON | IXOFF},
+        {"xon/xoff", Record(9600, 8, 0, 0, 0x1313), true, CRTSCTS, 0, IXON | IXOFF, IXON | IXOFF},
         {"half duplex", Record(9600, 8, 0, 0, 0x0013), true, CRTSCTS, 0, IXON | IXOFF, 0},
     };
     for (const auto& row : rows) {
@@ -295,8 +294,7 @@ TEST_F(TermiosDevice, ExclusiveAccessHoldsForOrdinaryUsers) {
     if (child == 0) {
         if (::geteuid() == 0) {
             passwd* nobody = ::getpwnam("nobody");
-            if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 ||
-                ::setuid(nobody->pw_uid) != 0)
+            if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
                 ::_exit(10);
         }
         int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
