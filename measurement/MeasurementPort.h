@@ -1,0 +1,22 @@
+// The five operations of the serial component that a run uses, behind one narrow interface so
+// that the receive loops run unchanged over the real port, a scripted fake and the fuzz target.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class MeasurementPort {
+public:
+    virtual ~MeasurementPort() = default;
+
+    // Does nothing when the port is closed.
+    virtual void Close() = 0;
+    // Opens the port with its current settings; raises the component's error on failure.
+    virtual void Open() = 0;
+    // Queues the bytes of `text` for sending; false when the port is closed.
+    virtual bool SendString(const std::string& text) = 0;
+    // Bytes waiting in the receive queue; 0 when the port is closed.
+    virtual int32_t InQueCount() = 0;
+    // One byte as 0 to 255, or -1 when none was read within the receive timeout.
+    virtual int32_t ReadByte() = 0;
+};

@@ -1,0 +1,88 @@
+#include "measurement/MeasurementRun.h"
+
+#include "measurement/NumText.h"
+#include "platform/Exceptions.h"
+
+#include <cmath>
+#include <utility>
+
+Statistics ComputeStatistics(const std::vector<double>& samples, int32_t count) {
+    const double n = count;
+    double sum = 0.0;
+    for (int32_t i = 1; i <= count; ++i)
+        sum = StoreDouble(static_cast<long double>(sum) + samples[i]);
+    const double mean = StoreDouble(static_cast<long double>(sum) / n);
+
+    // Taken about the rounded mean, in a second pass over the data.
+    double squares = 0.0;
+    for (int32_t i = 1; i <= count; ++i) {
+        const long double d = static_cast<long double>(samples[i]) - mean;
+        squares = StoreDouble(static_cast<long double>(squares) + d * d);
+    }
+    const double variance = StoreDouble(static_cast<long double>(squares) / n);
+    const double deviation = StoreDouble(std::sqrt(static_cast<long double>(variance)));
+    return {FloatToStr(mean), FloatToStr(deviation)};
+}
+
+void UMean(RunState& state) {
+    Statistics statistics = ComputeStatistics(state.Samples, state.SampleCount);
+    state.MeanText = std::move(statistics.MeanText);
+    state.StdDevText = std::move(statistics.StdDevText);
+}
+
+MeasurementRun::MeasurementRun(SamplingSettings& settings, RunState& state, MeasurementPort& port,
+                               RunView& view, OperatorDialogs& dialogs,
+                               std::function<void()> saveCommand, PaceClock& clock)
+    : settings_(settings), state_(state), port_(port), view_(view), dialogs_(dialogs),
+      saveCommand_(std::move(saveCommand)), loops_(settings, port, view, clock) {}
+
+void MeasurementRun::Button1Click() {
+    if (runInProgress_)
+        return;
+    runInProgress_ = true;
+    struct ClearOnExit {
+        bool& flag;
+        ~ClearOnExit() { flag = false; }
+    } clearOnExit{runInProgress_};
+
+    if (!state_.DataSaved &&
+        dialogs_.Ask(kUnsavedCaption, kUnsavedQuestion, DialogButtons::YesNo) == DialogResult::Yes)
+        saveCommand_(); // EAbort from a cancelled file dialog ends the click here
+
+    state_.Measuring = true;
+    view_.SetStartCaption(kMeasuringCaption);
+    view_.ClearResults();
+    const int32_t correction = view_.Correction();
+    ReceivedData data =
+        settings_.ModeLetter == "C" ? loops_.Receive_C(correction) : loops_.Receive_L(correction);
+    view_.SetStartCaption(kStartCaption);
+
+    if (data.SampleCount == 0) {
+        dialogs_.ShowMessage(kZeroDataMessage);
+        return;
+    }
+    // Computed before anything is committed, so that an overflow leaves the last run whole.
+    Statistics statistics = ComputeStatistics(data.Samples, data.SampleCount);
+    state_.Samples = std::move(data.Samples);
+    state_.SampleCount = data.SampleCount;
+    state_.MeanText = std::move(statistics.MeanText);
+    state_.StdDevText = std::move(statistics.StdDevText);
+
+    view_.EnableSave();
+    view_.ShowStatistics(state_.MeanText, state_.StdDevText);
+    state_.NoRunYet = false;
+    state_.Measuring = false;
+    state_.DataSaved = false;
+}
+
+void MeasurementRun::Button2Click() {
+    if (state_.Measuring)
+        port_.SendString(kBreakCommand);
+}
+
+void MeasurementRun::RequestStop() {
+    if (!runInProgress_)
+        return;
+    port_.SendString(kBreakCommand);
+    loops_.RequestStop();
+}

@@ -1,0 +1,85 @@
+// One measurement run from the operator's side: the start and stop buttons, the statistics
+// and the flags that guard the data of the last run.
+#pragma once
+
+#include "measurement/MeasurementPort.h"
+#include "measurement/ReceiveLoops.h"
+#include "measurement/RunState.h"
+#include "measurement/SamplingSettings.h"
+#include "platform/Dialogs.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The controls a run writes besides those of ReceiveObserver; the window implements it.
+class RunView : public ReceiveObserver {
+public:
+    // The start button's caption (Button1).
+    virtual void SetStartCaption(const std::string& caption) = 0;
+    // Clears the received-values pane (Memo1) and the captions of Label16, Label17, Label22.
+    virtual void ClearResults() = 0;
+    // The mean (Label16) and the standard deviation (Label17).
+    virtual void ShowStatistics(const std::string& meanText, const std::string& stdDevText) = 0;
+    // Enables File > Save (Save1); it is never disabled again.
+    virtual void EnableSave() = 0;
+    // The receive interval correction in milliseconds (SpinEdit3), read once per run.
+    virtual int32_t Correction() = 0;
+};
+
+struct Statistics {
+    std::string MeanText;
+    std::string StdDevText;
+};
+
+// Mean and population standard deviation of samples[1..count] as text; count > 0. Sums are
+// formed in extended precision and stored as doubles at every step; raises EOverflow when a
+// sum or square is too large for a double.
+Statistics ComputeStatistics(const std::vector<double>& samples, int32_t count);
+// Writes MeanText and StdDevText from Samples and SampleCount (> 0).
+void UMean(RunState& state);
+
+class MeasurementRun {
+public:
+    // `saveCommand` is File > Save (Save1Click); it may raise EAbort when the operator cancels.
+    MeasurementRun(SamplingSettings& settings, RunState& state, MeasurementPort& port,
+                   RunView& view, OperatorDialogs& dialogs, std::function<void()> saveCommand,
+                   PaceClock& clock = SystemPaceClock());
+
+    // The start button: asks about unsaved data, runs the receive loop of the mode and shows
+    // the statistics. Returns at once while a run is in progress, since RunState holds one run.
+    void Button1Click();
+    // The stop button: sends the break command while Measuring; the loop ends at the
+    // instrument's "B".
+    void Button2Click();
+
+    // True from the start of Button1Click until it returns (Measuring cannot tell: it stays
+    // true after a run without data).
+    bool RunInProgress() const { return runInProgress_; }
+    // For closing the window during a run: sends the break command and makes the loop end at
+    // its next step with the values received so far, so that Button1Click returns promptly.
+    void RequestStop();
+
+    ReceiveLoops& Loops() { return loops_; }
+
+private:
+    SamplingSettings& settings_;
+    RunState& state_;
+    MeasurementPort& port_;
+    RunView& view_;
+    OperatorDialogs& dialogs_;
+    std::function<void()> saveCommand_;
+    ReceiveLoops loops_;
+    bool runInProgress_ = false;
+};
+
+// The texts of the run, shared with tests and torvex-run.
+inline constexpr const char* kUnsavedCaption = "保存確認";
+inline constexpr const char* kUnsavedQuestion = "測定されたデータが保存されていません\r\n保存します"
+                                                "か？\r\n\r\n「いいえ」を選択すると測定されたデー"
+                                                "タは\r\n破棄されます！";
+inline constexpr const char* kZeroDataMessage = "受信エラー！受信データ数が 0 です";
+inline constexpr const char* kStartCaption = "測定開始";
+inline constexpr const char* kMeasuringCaption = "測定中";
+inline constexpr const char* kBreakCommand = "B\r";
