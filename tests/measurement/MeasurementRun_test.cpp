@@ -1,0 +1,265 @@
+#include "FakeMeasurementPort.h"
+#include "RecordingView.h"
+#include "measurement/MeasurementRun.h"
+#include "platform/Exceptions.h"
+
+#include <cfloat>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class ScriptedDialogs : public OperatorDialogs {
+public:
+    DialogResult Ask(const std::string& caption, const std::string& text,
+                     DialogButtons buttons) override {
+        asked.push_back(caption + "|" + text);
+        EXPECT_EQ(buttons, DialogButtons::YesNo);
+        return answer;
+    }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowError(const std::string& message) override { errors.push_back(message); }
+    bool ExecuteSaveDialog(std::string&) override { return false; }
+
+    DialogResult answer = DialogResult::No;
+    std::vector<std::string> asked;
+    std::vector<std::string> messages;
+    std::vector<std::string> errors;
+};
+
+TEST(Statistics, WorkedExamples) {
+    struct Row {
+        std::vector<double> values;
+        const char* mean;
+        const char* stdDev;
+    };
+    const Row rows[] = {
+        {{2, 4, 4, 4, 5, 5, 7, 9}, "5", "2"},
+        {{1, 2, 3, 4}, "2.5", "1.11803398874989"},
+        {{-2.25}, "-2.25", "0"},
+        {{1.5, 2, 2.25}, "1.91666666666667", "0.311804782231162"},
+    };
+    for (const Row& row : rows) {
+        RunState state;
+        state.Samples = {0.0};
+        state.Samples.insert(state.Samples.end(), row.values.begin(), row.values.end());
+        state.SampleCount = static_cast<int32_t>(row.values.size());
+        UMean(state);
+        EXPECT_EQ(state.MeanText, row.mean);
+        EXPECT_EQ(state.StdDevText, row.stdDev);
+    }
+}
+
+TEST(Statistics, SumTooLargeForADoubleOverflows) {
+    EXPECT_THROW(ComputeStatistics({0.0, DBL_MAX, DBL_MAX}, 2), EOverflow);
+    EXPECT_THROW(ComputeStatistics({0.0, DBL_MAX, -DBL_MAX}, 2), EOverflow); // the squares
+}
+
+class MeasurementRunTest : public ::testing::Test {
+protected:
+    void Reply(const std::string& bytes) { port.Reply(bytes); }
+
+    SamplingSettings settings;
+    RunState state;
+    FakeMeasurementPort port;
+    RecordingView view;
+    ScriptedDialogs dialogs;
+    FakePaceClock clock;
+    int saves = 0;
+    std::function<void()> save = [this] {
+        ++saves;
+        state.DataSaved = true;
+    };
+    MeasurementRun run{settings, state, port, view, dialogs, [this] { save(); }, clock};
+};
+
+TEST_F(MeasurementRunTest, RunWithDataShowsStatisticsAndMarksThemUnsaved) {
+    Reply("x1,2,3,4,FIN,");
+    run.Button1Click();
+    EXPECT_THAT(dialogs.asked, IsEmpty()); // the first run asks nothing
+    EXPECT_THAT(view.captions, ElementsAre("測定中", "測定開始"));
+    EXPECT_EQ(view.clears, 1);
+    EXPECT_EQ(state.SampleCount, 4);
+    EXPECT_THAT(state.Samples, ElementsAre(0.0, 1.0, 2.0, 3.0, 4.0));
+    EXPECT_EQ(state.MeanText, "2.5");
+    EXPECT_EQ(state.StdDevText, "1.11803398874989");
+    EXPECT_EQ(view.mean, "2.5");
+    EXPECT_EQ(view.stdDev, "1.11803398874989");
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_FALSE(state.Measuring);
+    EXPECT_FALSE(state.DataSaved);
+    EXPECT_FALSE(state.NoRunYet);
+    EXPECT_FALSE(run.RunInProgress());
+}
+
+TEST_F(MeasurementRunTest, RunWithoutDataShowsTheMessageAndKeepsTheLastRun) {
+    Reply("x5,7,");
+    run.Button1Click();
+    const RunState before = state;
+
+    dialogs.answer = DialogResult::No;
+    run.Button1Click(); // nothing arrives
+    EXPECT_THAT(dialogs.messages, ElementsAre("受信エラー！受信データ数が 0 です"));
+    EXPECT_TRUE(state.Measuring);
+    EXPECT_EQ(state.SampleCount, before.SampleCount);
+    EXPECT_EQ(state.Samples, before.Samples);
+    EXPECT_EQ(state.MeanText, "6");
+    EXPECT_FALSE(state.DataSaved);
+    EXPECT_FALSE(state.NoRunYet);
+    EXPECT_TRUE(view.mean.empty()); // cleared at the start and not shown again
+    EXPECT_EQ(view.captions.back(), "測定開始");
+}
+
+TEST_F(MeasurementRunTest, UnsavedDataIsAskedAboutBeforeANewRun) {
+    Reply("x5,");
+    run.Button1Click();
+
+    const std::string question =
+        "保存確認|測定されたデータが保存されていません\r\n保存しますか？\r\n\r\n"
+        "「いいえ」を選択すると測定されたデータは\r\n破棄されます！";
+    dialogs.answer = DialogResult::Yes;
+    Reply("x6,");
+    run.Button1Click();
+    EXPECT_THAT(dialogs.asked, ElementsAre(question));
+    EXPECT_EQ(saves, 1);
+    EXPECT_THAT(state.Samples, ElementsAre(0.0, 6.0));
+
+    dialogs.answer = DialogResult::No;
+    Reply("x7,");
+    run.Button1Click();
+    EXPECT_EQ(dialogs.asked.size(), 2u);
+    EXPECT_EQ(saves, 1);
+    EXPECT_THAT(state.Samples, ElementsAre(0.0, 7.0));
+
+    state.DataSaved = true; // after a save nothing is asked
+    Reply("x8,");
+    run.Button1Click();
+    EXPECT_EQ(dialogs.asked.size(), 2u);
+}
+
+TEST_F(MeasurementRunTest, CancelledSaveStartsNoRun) {
+    Reply("x5,");
+    run.Button1Click();
+    const RunState before = state;
+    const size_t calls = port.calls.size();
+
+    dialogs.answer = DialogResult::Yes;
+    save = [] { throw EAbort(); };
+    EXPECT_THROW(run.Button1Click(), EAbort);
+    EXPECT_EQ(port.calls.size(), calls);
+    EXPECT_EQ(state.Samples, before.Samples);
+    EXPECT_FALSE(state.DataSaved);
+    EXPECT_FALSE(state.Measuring);
+    EXPECT_FALSE(run.RunInProgress());
+    EXPECT_EQ(view.captions.back(), "測定開始");
+}
+
+TEST_F(MeasurementRunTest, ErrorRunLeavesTheLastRunWithDataWhole) {
+    Reply("x1,2,3,");
+    run.Button1Click();
+    const RunState before = state;
+
+    for (const char* reply : {"x9,9,9,abc,", "x9,1e999,"}) {
+        view.saveEnabled = false;
+        Reply(reply);
+        EXPECT_THROW(run.Button1Click(), Exception) << reply;
+        EXPECT_EQ(state.Samples, before.Samples);
+        EXPECT_EQ(state.SampleCount, 3);
+        EXPECT_EQ(state.MeanText, "2");
+        EXPECT_EQ(state.StdDevText, before.StdDevText);
+        EXPECT_TRUE(state.Measuring);
+        EXPECT_FALSE(state.DataSaved);
+        EXPECT_EQ(view.captions.back(), "測定中");
+        EXPECT_FALSE(view.saveEnabled);
+        EXPECT_FALSE(run.RunInProgress());
+    }
+}
+
+TEST_F(MeasurementRunTest, OverflowInTheStatisticsCommitsNothing) {
+    Reply("x1.7e308,1.7e308,");
+    EXPECT_THROW(run.Button1Click(), EOverflow);
+    EXPECT_EQ(state.SampleCount, 0);
+    EXPECT_THAT(state.Samples, IsEmpty());
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_TRUE(state.Measuring);
+    EXPECT_TRUE(state.DataSaved);
+}
+
+TEST_F(MeasurementRunTest, SecondStartDuringARunIsIgnored) {
+    Reply("x1,2,");
+    clock.onPump = [&] { run.Button1Click(); };
+    run.Button1Click();
+    EXPECT_EQ(std::count(port.calls.begin(), port.calls.end(), "Open"), 1);
+    EXPECT_EQ(state.SampleCount, 2);
+}
+
+TEST_F(MeasurementRunTest, StopButtonSendsTheBreakOnlyWhileMeasuring) {
+    run.Button2Click(); // before the first run the port is closed and nothing is measured
+    port.open = true;
+    run.Button2Click();
+    EXPECT_EQ(port.sent, "");
+
+    // The instrument stops sending and answers the break with "B"; the run keeps what
+    // arrived before it.
+    port.onSend = [&](const std::string& text) {
+        if (text != "B\r")
+            return;
+        port.batches.clear();
+        port.Reply("B");
+    };
+    Reply("x1,");
+    Reply("2,");
+    bool clicked = false;
+    clock.onPump = [&] {
+        if (!clicked && view.stored.size() == 1) {
+            clicked = true;
+            run.Button2Click();
+        }
+    };
+    run.Button1Click();
+    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r");
+    EXPECT_EQ(state.SampleCount, 1);
+    EXPECT_THAT(view.lines, ElementsAre("B\r"));
+
+    clock.onPump = nullptr;
+    run.Button2Click(); // after a run with data
+    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r");
+
+    run.Button1Click(); // a run without data leaves Measuring set
+    port.sent.clear();
+    run.Button2Click();
+    EXPECT_EQ(port.sent, "B\r");
+}
+
+TEST_F(MeasurementRunTest, StopRequestForACloseEndsTheRunWithItsValues) {
+    run.RequestStop(); // no run: nothing happens
+    EXPECT_EQ(port.sent, "");
+
+    Reply("x1,2,3,");
+    clock.onPump = [&] {
+        if (view.stored.size() == 2)
+            run.RequestStop();
+    };
+    run.Button1Click();
+    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r");
+    EXPECT_EQ(state.SampleCount, 2);
+    EXPECT_FALSE(state.Measuring);
+}
+
+TEST_F(MeasurementRunTest, ModeLetterChoosesTheLoopAndCorrectionIsReadOnce) {
+    settings.ModeLetter = "L";
+    settings.IntervalUnit = 100;
+    settings.TimeScale = 1000.0;
+    settings.IntervalText = "1000";
+    view.correction = 4;
+    Reply("xy1.5abc\r2.5abc\rFIN\r");
+    run.Button1Click();
+    EXPECT_EQ(port.sent, "@L,1,,,,10,10,1,\r");
+    EXPECT_EQ(state.MeanText, "2");
+    EXPECT_THAT(clock.waits, ElementsAre(201u, 11u, 11u)); // 6 ms + 4
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+#include "FakeMeasurementPort.h"
+#include "RecordingView.h"
+#include "measurement/NumText.h"
+#include "measurement/ReceiveLoops.h"
+#include "platform/Exceptions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class ReceiveLoopsTest : public ::testing::Test {
+protected:
+    ReceivedData RunC(int32_t correction = 0) { return loops.Receive_C(correction); }
+    ReceivedData RunL(int32_t correction = 0) {
+        settings.ModeLetter = "L";
+        settings.IntervalUnit = 100;
+        settings.TimeScale = 1000.0;
+        settings.IntervalText = "1000";
+        return loops.Receive_L(correction);
+    }
+    static std::vector<double> Values(const ReceivedData& data) {
+        return {data.Samples.begin() + 1, data.Samples.end()};
+    }
+    // Waits after the first one, i.e. the pacing waits of the values.
+    size_t PacingWaits() const { return clock.waits.size() - 1; }
+
+    SamplingSettings settings;
+    FakeMeasurementPort port;
+    RecordingView view;
+    FakePaceClock clock;
+    ReceiveLoops loops{settings, port, view, clock};
+};
+
+TEST_F(ReceiveLoopsTest, MillisecondReplyStoresEachFieldUntilFin) {
+    port.Reply("\x05"
+               "12.5,13\rFIN,");
+    const ReceivedData data = RunC();
+    EXPECT_EQ(data.SampleCount, 2);
+    EXPECT_THAT(Values(data), ElementsAre(12.5, 13.0));
+    EXPECT_THAT(view.lines, IsEmpty());
+    EXPECT_EQ(view.counts.back(), 2);
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"Close", "Open", "Send"}));
+}
+
+TEST_F(ReceiveLoopsTest, CommandLineEndsWithOneCarriageReturnAndFillsTheCommandFields) {
+    RunC();
+    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\r");
+    EXPECT_EQ(view.command, "@C,1,,,,5,10,");
+    EXPECT_EQ(settings.IntervalParam, "5");
+    EXPECT_EQ(settings.CountParam, "10");
+    EXPECT_EQ(clock.waits.at(0), 501u); // the first wait of 500 ms, ended strictly past it
+
+    FakeMeasurementPort portL;
+    ReceiveLoops loopsL{settings, portL, view, clock};
+    settings.ModeLetter = "L";
+    settings.IntervalUnit = 100;
+    settings.TimeScale = 1000.0;
+    settings.IntervalText = "1000";
+    clock.waits.clear();
+    loopsL.Receive_L(0);
+    EXPECT_EQ(portL.sent, "@L,1,,,,10,10,1,\r");
+    EXPECT_EQ(clock.waits.at(0), 201u); // measurement time 100 ms plus 100
+}
+
+TEST_F(ReceiveLoopsTest, EmptyFieldsAreSkippedWithoutPacing) {
+    port.Reply("x,,7,\r,8\r\r");
+    const ReceivedData data = RunC();
+    EXPECT_THAT(Values(data), ElementsAre(7.0, 8.0));
+    EXPECT_EQ(PacingWaits(), 2u);
+}
+
+TEST_F(ReceiveLoopsTest, ReplyInSeveralBatchesIsReadAcrossThem) {
+    port.Reply("x1.");
+    port.Reply("5,2");
+    port.Reply(",3,");
+    EXPECT_THAT(Values(RunC()), ElementsAre(1.5, 2.0, 3.0));
+}
+
+TEST_F(ReceiveLoopsTest, BreakAcknowledgementEndsTheRunAnywhere) {
+    port.Reply("x1,2,3B4,5,");
+    const ReceivedData data = RunC();
+    EXPECT_THAT(Values(data), ElementsAre(1.0, 2.0));
+    EXPECT_THAT(view.lines, ElementsAre("B\r"));
+
+    FakeMeasurementPort portL;
+    ReceiveLoops loopsL{settings, portL, view, clock};
+    portL.Reply("xy1.0abc\r2.B");
+    settings.ModeLetter = "L";
+    settings.IntervalText = "1000";
+    settings.IntervalUnit = 100;
+    settings.TimeScale = 1000.0;
+    view.lines.clear();
+    EXPECT_THAT(Values(loopsL.Receive_L(0)), ElementsAre(1.0));
+    EXPECT_THAT(view.lines, ElementsAre("B\r"));
+}
+
+TEST_F(ReceiveLoopsTest, MicrosecondRecordsLoseTheirLastFourBytes) {
+    port.Reply("xy1.25abc\r-3E2\x01\x02\x03\rFIN\r9,0\r");
+    const ReceivedData data = RunL();
+    EXPECT_THAT(Values(data), ElementsAre(1.25, -300.0));
+}
+
+TEST_F(ReceiveLoopsTest, MicrosecondRecordOfFourBytesOrFewerFailsTheConversion) {
+    for (const char* record : {"abc\r", "\r", "12\r"}) {
+        FakeMeasurementPort shortPort;
+        ReceiveLoops shortLoops{settings, shortPort, view, clock};
+        shortPort.Reply(std::string("xy") + record);
+        settings.ModeLetter = "L";
+        settings.IntervalText = "1000";
+        settings.IntervalUnit = 100;
+        try {
+            shortLoops.Receive_L(0);
+            ADD_FAILURE() << "no error for " << record;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), "'' は浮動小数点数ではありません");
+        }
+    }
+}
+
+TEST_F(ReceiveLoopsTest, ConversionsDivideBy2047ThenMultiplyBy10InExtendedPrecision) {
+    struct Row {
+        const char* code;
+        double reading;
+        double stored;
+    };
+    const Row rows[] = {
+        {"0", 2047, 2047},
+        {"1", 2047, 10},
+        {"2", 2047, 10},
+        {"1", 0, 0},
+        {"2", 1000, 4.885197850512946},
+    };
+    for (const Row& row : rows) {
+        FakeMeasurementPort rowPort;
+        RecordingView rowView;
+        ReceiveLoops rowLoops{settings, rowPort, rowView, clock};
+        settings.ConvCode = row.code;
+        std::string reply = "x";
+        for (int i = 1; i < 10; ++i)
+            reply += "0,";
+        rowPort.Reply(reply + FloatToStr(row.reading) + ",");
+        const ReceivedData data = rowLoops.Receive_C(0);
+        ASSERT_EQ(data.SampleCount, 10);
+        EXPECT_EQ(data.Samples[10], row.stored) << row.code << " " << row.reading;
+        EXPECT_THAT(rowView.lines, ElementsAre("10＝" + FloatToStr(row.stored)));
+    }
+    EXPECT_EQ(FloatToStr(4.885197850512946), "4.88519785051295");
+}
+
+TEST_F(ReceiveLoopsTest, ConversionChoiceIsReadForEveryValue) {
+    port.Reply("x2047,2047,");
+    clock.onPump = [&] {
+        if (!view.stored.empty())
+            settings.ConvCode = "1";
+    };
+    EXPECT_THAT(Values(RunC()), ElementsAre(2047.0, 10.0));
+}
+
+TEST_F(ReceiveLoopsTest, EveryTenthOrHundredthValueIsListed) {
+    std::string reply = "x";
+    for (int i = 1; i <= 200; ++i)
+        reply += std::to_string(i) + ",";
+    port.Reply(reply);
+    RunC();
+    EXPECT_EQ(view.lines.size(), 20u);
+    EXPECT_EQ(view.lines.front(), "10＝10");
+    EXPECT_EQ(view.lines.back(), "200＝200");
+
+    FakeMeasurementPort bigPort;
+    RecordingView bigView;
+    ReceiveLoops bigLoops{settings, bigPort, bigView, clock};
+    settings.CountText = "10000";
+    bigPort.Reply(reply);
+    bigLoops.Receive_C(0);
+    EXPECT_THAT(bigView.lines, ElementsAre("100＝100", "200＝200"));
+}
+
+TEST_F(ReceiveLoopsTest, NoReplyEndsWithNoValuesAndShowsOne) {
+    EXPECT_EQ(RunC().SampleCount, 0);
+    EXPECT_EQ(view.counts.back(), 1);
+
+    view.counts.clear();
+    FakeMeasurementPort silent;
+    ReceiveLoops silentLoops{settings, silent, view, clock};
+    settings.ModeLetter = "L";
+    settings.IntervalText = "1000";
+    settings.IntervalUnit = 100;
+    EXPECT_EQ(silentLoops.Receive_L(0).SampleCount, 0);
+    EXPECT_EQ(view.counts.back(), 1);
+}
+
+TEST_F(ReceiveLoopsTest, FailedReadIsTakenAsFFAndFailsAtTheNextSeparator) {
+    port.ReplyWithFailedRead("x1,2", "3,4,");
+    try {
+        RunC();
+        FAIL() << "no conversion error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'2\xff"
+                               "3' は浮動小数点数ではありません");
+    }
+}
+
+TEST_F(ReceiveLoopsTest, ErrorsCarryTheFieldAndStopTheLoop) {
+    port.Reply("x1,\n2,3,");
+    try {
+        RunC();
+        FAIL() << "no conversion error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'\n2' は浮動小数点数ではありません");
+    }
+    EXPECT_EQ(port.queue.size(), 2u); // nothing read after the failing field
+
+    FakeMeasurementPort bigPort;
+    ReceiveLoops bigLoops{settings, bigPort, view, clock};
+    bigPort.Reply("x1e400,");
+    EXPECT_THROW(bigLoops.Receive_C(0), EOverflow);
+}
+
+TEST_F(ReceiveLoopsTest, PortThatDoesNotOpenEndsBeforeAnythingIsSent) {
+    port.openError = "ポートをオープンできませんでした";
+    EXPECT_THROW(RunC(), Exception);
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"Close", "Open"}));
+}
+
+TEST_F(ReceiveLoopsTest, NegativePaceMakesOnePassPerValue) {
+    port.Reply("x1,2,3,");
+    RunC(-99); // 50 ms interval - 99
+    EXPECT_EQ(PacingWaits(), 0u);
+    EXPECT_THAT(view.counts, ElementsAre(1, 1, 1, 2, 3)); // two passes of the first wait
+}
+
+TEST_F(ReceiveLoopsTest, PaceIsTheIntervalPlusTheCorrection) {
+    port.Reply("x1,2,");
+    RunC(7);
+    EXPECT_THAT(clock.waits, ElementsAre(501u, 58u, 58u));
+
+    FakeMeasurementPort portL;
+    ReceiveLoops loopsL{settings, portL, view, clock};
+    portL.Reply("xy1abc\r");
+    clock.waits.clear();
+    settings.ModeLetter = "L";
+    settings.IntervalText = "1000";
+    settings.IntervalUnit = 100;
+    settings.TimeScale = 1000.0;
+    loopsL.Receive_L(-3);
+    EXPECT_THAT(clock.waits, ElementsAre(201u, 4u)); // 6 ms - 3
+}
+
+TEST_F(ReceiveLoopsTest, FloodBeyondTenTimesTheCountIsKept) {
+    settings.CountText = "10"; // the store of old held 99 values
+    std::string reply = "x";
+    for (int i = 1; i <= 150; ++i)
+        reply += std::to_string(i) + ",";
+    port.Reply(reply);
+    const ReceivedData data = RunC(-99);
+    EXPECT_EQ(data.SampleCount, 150);
+    ASSERT_EQ(data.Samples.size(), 151u);
+    EXPECT_EQ(data.Samples[150], 150.0);
+}
+
+TEST_F(ReceiveLoopsTest, StopRequestEndsTheLoopWithTheValuesSoFar) {
+    port.Reply("x1,2,3,4,");
+    clock.onPump = [&] {
+        if (view.stored.size() == 2)
+            loops.RequestStop();
+    };
+    EXPECT_THAT(Values(RunC()), ElementsAre(1.0, 2.0));
+}
+
+class DelayTest : public ::testing::Test {
+protected:
+    SamplingSettings settings;
+    FakeMeasurementPort port;
+    RecordingView view;
+    FakePaceClock clock;
+    ReceiveLoops loops{settings, port, view, clock};
+};
+
+TEST_F(DelayTest, EndsOnlyStrictlyPastTheDeadline) {
+    struct Row {
+        uint32_t start;
+        uint32_t ms;
+        uint32_t waited;
+    };
+    const Row rows[] = {
+        {1000, 0, 1},                         // waits for the tick count to advance
+        {1000, 10, 11},                       //
+        {1000, static_cast<uint32_t>(-5), 0}, // a negative pace: a single pass
+        {0xFFFFFFF0u, 100, 101},              // the deadline lies past the wrap
+        {0xFFFFFF9Bu, 100, 101},              // the deadline is 0xFFFFFFFF
+    };
+    for (const Row& row : rows) {
+        clock.ticks = row.start;
+        clock.waits.clear();
+        view.counts.clear();
+        loops.Delay(row.ms, 7);
+        EXPECT_EQ(clock.ticks - row.start, row.waited) << row.start << " + " << row.ms;
+        EXPECT_EQ(view.counts.size(), row.waited == 0 ? 1u : 2u);
+        EXPECT_EQ(view.counts.back(), 7);
+    }
+}
+
+TEST_F(DelayTest, EventsDuringTheWaitDoNotShortenIt) {
+    // An event that wakes the wait early: the clock moves less than the wait asked for.
+    struct EarlyWake : FakePaceClock {
+        void WaitForEvents(std::chrono::milliseconds timeout) override {
+            waits.push_back(static_cast<uint32_t>(timeout.count()));
+            ticks += 3;
+        }
+    } early;
+    ReceiveLoops earlyLoops{settings, port, view, early};
+    early.ticks = 0;
+    earlyLoops.Delay(10, 1);
+    EXPECT_EQ(early.ticks, 12u);
+    EXPECT_THAT(early.waits, ElementsAre(11u, 8u, 5u, 2u));
+}
+
+} // namespace
