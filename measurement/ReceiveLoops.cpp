@@ -6,6 +6,7 @@
 #include "platform/Ticks.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -13,7 +14,17 @@ class SystemClock final : public PaceClock {
 public:
     uint32_t Ticks() override { return GetTickCount(); }
     void ProcessMessages() override { ::ProcessMessages(); }
-    void WaitForEvents(std::chrono::milliseconds timeout) override { ::WaitForEvents(timeout); }
+    // Waits to the start of the tick `timeout` ticks ahead rather than for `timeout` from now,
+    // so that a wait for the tick count to pass a deadline ends as that tick begins.
+    void WaitForEvents(std::chrono::milliseconds timeout) override {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        const auto target = floor<milliseconds>(now) + timeout;
+        ::WaitForEvents(duration_cast<milliseconds>(target - now));
+        const auto left = target - steady_clock::now();
+        if (left > nanoseconds::zero() && left < milliseconds(1))
+            std::this_thread::sleep_for(left);
+    }
 };
 
 constexpr char kBreakAck = 'B';

@@ -40,7 +40,8 @@ public:
     virtual uint32_t Ticks() = 0;
     // Handles every pending event, then returns.
     virtual void ProcessMessages() = 0;
-    // Blocks until an event arrives or `timeout` has passed, handling what arrived.
+    // Blocks until an event arrives or the tick count has advanced by `timeout`, handling
+    // what arrived.
     virtual void WaitForEvents(std::chrono::milliseconds timeout) = 0;
 };
 
