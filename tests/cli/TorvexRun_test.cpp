@@ -113,8 +113,11 @@ TEST(TorvexRun, DryRunGivesTheWorkedReadOuts) {
 
 TEST(TorvexRun, BadCommandLinesExitWithTwoAndAUsageHint) {
     const std::vector<std::string> rows[] = {
-        {},
-        {"--mode", "us"},
+        {"--conversion", "raw"},
+        {"--correction", "100"},
+        {"--port", "LPT1"},
+        {"--port", "COM6"},
+        {"--force"},
         {"--dry-run", "--bogus"},
         {"--dry-run", "--mode", "ns"},
         {"--dry-run", "--interval"},

@@ -1,0 +1,215 @@
+// torvex-run measuring for real: the built program against the simulated instrument on a
+// pseudo-terminal.
+#include "instrument/SimulatedInstrument.h"
+#include "measurement/MeasurementRun.h"
+#include "measurement/NumText.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One torvex-run started in the background, its output collected in temporary files.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& arguments) {
+        outFd_ = mkstemp(outPath_);
+        errFd_ = mkstemp(errPath_);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outFd_, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
+        std::vector<std::string> storage{TORVEX_RUN};
+        storage.insert(storage.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : storage)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment{"LC_ALL=C.UTF-8"};
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::string_view(*variable).substr(0, 7) != "LC_ALL=")
+                environment.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, TORVEX_RUN, &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ > 0)
+            Wait();
+        close(outFd_);
+        close(errFd_);
+        unlink(outPath_);
+        unlink(errPath_);
+    }
+
+    void Interrupt() const { kill(pid_, SIGINT); }
+    int Wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0) {
+        }
+        pid_ = -1;
+        out = Slurp(outPath_);
+        err = Slurp(errPath_);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string out;
+    std::string err;
+
+private:
+    char outPath_[32] = "/tmp/torvex-run-out-XXXXXX";
+    char errPath_[32] = "/tmp/torvex-run-err-XXXXXX";
+    int outFd_ = -1;
+    int errFd_ = -1;
+    pid_t pid_ = -1;
+};
+
+class TorvexRunMeasure : public ::testing::Test {
+protected:
+    void Start(InstrumentOptions options = {}) {
+        instrument = std::make_unique<SimulatedInstrument>(std::move(options));
+        instrument->Start();
+    }
+    void TearDown() override {
+        if (instrument)
+            instrument->Stop();
+        if (!outDir.empty())
+            std::filesystem::remove_all(outDir);
+    }
+    std::vector<std::string> Arguments(std::vector<std::string> more) const {
+        std::vector<std::string> arguments{"--port", instrument->SlavePath()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+    // What the program must print for these received values.
+    static std::string Expected(const std::vector<double>& values, bool broken = false) {
+        std::string text;
+        std::vector<double> samples{0.0};
+        for (size_t i = 1; i <= values.size(); ++i) {
+            samples.push_back(values[i - 1]);
+            if (i % 10 == 0)
+                text += std::to_string(i) + "＝" + FloatToStr(values[i - 1]) + "\n";
+        }
+        if (broken)
+            text += "B\n";
+        const Statistics s = ComputeStatistics(samples, static_cast<int32_t>(values.size()));
+        return text + "平 均 値 " + s.MeanText + "\n標準偏差 " + s.StdDevText + "\n";
+    }
+
+    std::unique_ptr<SimulatedInstrument> instrument;
+    std::string outDir;
+};
+
+TEST_F(TorvexRunMeasure, MillisecondRunListsEveryTenthValueAndTheStatistics) {
+    Start();
+    Program run(Arguments({"--interval", "1", "--count", "3"}));
+    EXPECT_EQ(run.Wait(), 0) << run.err;
+    const std::vector<double> sent = instrument->SentValues();
+    ASSERT_EQ(sent.size(), 30u);
+    EXPECT_EQ(run.out, Expected(sent));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(instrument->CommandLines(), std::vector<std::string>{"@C,1,,,,1,3,"});
+}
+
+TEST_F(TorvexRunMeasure, MicrosecondRunWithVoltageConversionAndCorrection) {
+    InstrumentOptions options;
+    options.values = {"2047", "1000"};
+    options.extraValues = 8; // the list repeats: ten readings
+    Start(options);
+    Program run(Arguments({"--mode", "us", "--interval", "5", "--count", "1", "--conversion",
+                           "voltage", "--correction", "-3"}));
+    EXPECT_EQ(run.Wait(), 0) << run.err;
+    EXPECT_EQ(run.out, "10＝4.88519785051295\n平 均 値 7.44259892525647\n"
+                       "標準偏差 2.55740107474353\n");
+    EXPECT_EQ(instrument->CommandLines(), std::vector<std::string>{"@L,1,,,,5,1,1,"});
+}
+
+TEST_F(TorvexRunMeasure, NoValueExitsWithThreeAndTheMessage) {
+    InstrumentOptions options;
+    options.stopAfter = 0;
+    Start(options);
+    Program run(Arguments({"--interval", "1", "--count", "1"}));
+    EXPECT_EQ(run.Wait(), 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "受信エラー！受信データ数が 0 です\n");
+}
+
+TEST_F(TorvexRunMeasure, ErrorsExitWithOneAndTheErrorBoxText) {
+    InstrumentOptions options;
+    options.values = {"1234"};
+    options.extraValues = 9;
+    options.garbageAt = 2;
+    Start(options);
+    Program garbled(Arguments({"--interval", "1", "--count", "1"}));
+    EXPECT_EQ(garbled.Wait(), 1);
+    EXPECT_EQ(garbled.err, "'12x4' は浮動小数点数ではありません.\n");
+
+    Program missing({"--port", "/nonexistent/tty"});
+    EXPECT_EQ(missing.Wait(), 1);
+    EXPECT_EQ(missing.err, "ポートをオープンできませんでした.\n");
+}
+
+TEST_F(TorvexRunMeasure, InterruptSendsTheBreakAndKeepsWhatArrived) {
+    Start();
+    Program run(Arguments({"--interval", "1", "--count", "1000"})); // 100 s unbroken
+    ASSERT_TRUE(instrument->WaitUntil(
+        [](const InstrumentRecord& record) { return record.sentValues.size() >= 20; },
+        std::chrono::seconds(30)));
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(), 0) << run.err;
+    EXPECT_TRUE(instrument->BreakSeen());
+    EXPECT_NE(run.err.find("break sent"), std::string::npos);
+    // The run ends at the instrument's "B" and still gives the statistics of what arrived.
+    EXPECT_NE(run.out.find("B\n平 均 値 "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("1000＝"), std::string::npos);
+}
+
+TEST_F(TorvexRunMeasure, OutWritesBothFilesAndKeepsAnExistingOneWithoutForce) {
+    InstrumentOptions options;
+    options.values = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+    Start(options);
+    outDir =
+        std::filesystem::temp_directory_path() / ("torvex-run-out-" + std::to_string(getpid()));
+    std::filesystem::create_directories(outDir);
+    const std::string base = outDir + "/run";
+
+    Program first(Arguments({"--interval", "1", "--count", "1", "--out", base}));
+    EXPECT_EQ(first.Wait(), 0) << first.err;
+    const std::string data = Slurp(base + ".csv");
+    EXPECT_FALSE(data.empty());
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 11); // the header and ten rows
+    EXPECT_FALSE(Slurp(base + ".std").empty());
+
+    std::ofstream(base + ".csv", std::ios::binary) << "mine";
+    Program kept(Arguments({"--interval", "1", "--count", "1", "--out", base + ".csv"}));
+    EXPECT_EQ(kept.Wait(), 1);
+    EXPECT_EQ(Slurp(base + ".csv"), "mine");
+
+    Program forced(Arguments({"--interval", "1", "--count", "1", "--out", base, "--force"}));
+    EXPECT_EQ(forced.Wait(), 0) << forced.err;
+    EXPECT_EQ(Slurp(base + ".csv"), data);
+}
+
+} // namespace
