@@ -1,0 +1,561 @@
+#include "app/MainForm.h"
+
+#include "app/About.h"
+#include "app/HelpViewer.h"
+#include "comm/CommX.h"
+#include "platform/widgets/Forms.h"
+#include "platform/widgets/Guard.h"
+#include "platform/widgets/SpinEdit.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+
+namespace {
+
+// The run's five port operations on the window's serial component.
+class CommXPort final : public MeasurementPort {
+public:
+    explicit CommXPort(TCommX& comm) : comm_(comm) {}
+    void Close() override { comm_.Close(); }
+    void Open() override { comm_.Open(); }
+    bool SendString(const std::string& text) override { return comm_.SendString(text); }
+    int32_t InQueCount() override { return comm_.InQueCount(); }
+    int32_t ReadByte() override { return comm_.ReadByte(); }
+
+private:
+    TCommX& comm_;
+};
+
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+// A label that sizes itself to its caption, as the window's caption labels do.
+QLabel* CaptionLabel(QWidget* parent, const char* caption, int left, int top, int width,
+                     int height) {
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PlaceControl(label, left, top, width, height);
+    label->resize(std::max(label->width(), label->sizeHint().width()),
+                  std::max(label->height(), label->fontMetrics().height()));
+    return label;
+}
+
+// A read-out of fixed size that clips what does not fit; only its height follows the font so
+// that the stand-in font's descenders are not cut off.
+QLabel* ValueLabel(QWidget* parent, int left, int top, int width, int height) {
+    auto* label = new QLabel(parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PlaceControl(label, left, top, width, height);
+    label->resize(label->width(), std::max(label->height(), label->fontMetrics().height()));
+    return label;
+}
+
+void FitCaption(QLabel* label) {
+    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+}
+
+QComboBox* DropDown(QWidget* parent, const QStringList& items, int left, int top, int width,
+                    int height) {
+    auto* box = new QComboBox(parent);
+    box->setEditable(true);
+    // The operator's text stays as typed: no completion, nothing added to the list.
+    box->setCompleter(nullptr);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(items);
+    PlaceControl(box, left, top, width, height);
+    return box;
+}
+
+TSpinEdit* SpinBox(QWidget* parent, int minimum, int maximum, int value, int maxLength, int left,
+                   int top, int width, int height) {
+    auto* box = new TSpinEdit(parent);
+    box->SetMinValue(minimum);
+    box->SetMaxValue(maximum);
+    box->SetMaxLength(maxLength);
+    box->SetValue(value);
+    PlaceControl(box, left, top, width, height);
+    return box;
+}
+
+// Runs `handler` on every change of the box's text, typed or chosen from the list, and when
+// the item already shown is chosen again.
+template <class F> void OnComboChange(QComboBox* box, QObject* context, F handler) {
+    // Typing and editing by the operator; a choice sets the text by program and is caught below.
+    QObject::connect(box->lineEdit(), &QLineEdit::textEdited, context, Guarded(handler));
+    QObject::connect(box, &QComboBox::activated, context, Guarded(handler));
+}
+
+} // namespace
+
+int PortNumberOfText(const std::string& text) {
+    static const char* const names[] = {"COM1", "COM2", "COM3", "COM4", "COM5"};
+    for (int i = 0; i < 5; ++i)
+        if (text == names[i])
+            return i + 1;
+    return 0;
+}
+
+TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent), dialogs_(dialogs), settingsHandlers_(Settings, *this) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromUtf8(kMainCaption));
+    ApplyFormFont(this);
+    CreateControls();
+    CreateMenu();
+    SetTabOrder();
+
+    CommX1 = new TCommX(this);
+    port_ = std::make_unique<CommXPort>(*CommX1);
+    saveCommand_ = std::make_unique<SaveCommand>(
+        dialogs_, Run, Settings,
+        [this] {
+            return SaveWindowValues{SpinEdit2->Value(), RadioButton1->isChecked(),
+                                    Utf8(ComboBox1->currentText()), Utf8(ComboBox3->currentText())};
+        },
+        [this] { CommX1->Close(); });
+    saveCommand_->SetProgress([this](int32_t, int32_t) { PumpDuringSave(); });
+    RunView& view = *this;
+    run_ = std::make_unique<MeasurementRun>(Settings, Run, *port_, view, dialogs_,
+                                            [this] { Save1Click(); });
+
+    ConnectHandlers();
+    move(Scale96(kMainLeft), Scale96(kMainTop));
+    resize(Scale96(kMainWidth), Scale96(kMainHeight));
+    RunGuarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(client);
+
+    Label1 = CaptionLabel(client, "ﾃｰﾌﾞﾙｽﾋﾟｰﾄﾞ(mm/sec)", 232, 43, 117, 12);
+    Label2 = CaptionLabel(client, "ﾃﾞｰﾀ点数 (10～99990)", 232, 75, 114, 12);
+    Label4 = CaptionLabel(client, "送信コマンド", 8, 8, 63, 12);
+    Label5 = CaptionLabel(client, "ｻﾝﾌﾟﾘﾝｸﾞﾋﾟｯﾁ", 208, 216, 69, 12);
+    Label11 = CaptionLabel(client, "ｼﾘｱﾙﾎﾟｰﾄNo.", 232, 11, 69, 12);
+    Label6 = CaptionLabel(client, "測定時間", 208, 192, 48, 12);
+    Label10 = CaptionLabel(client, "受信データ", 24, 72, 57, 12);
+    Label12 = CaptionLabel(client, "データ変換", 24, 43, 57, 12);
+    Label13 = ValueLabel(client, 264, 192, 97, 12);
+    Label14 = ValueLabel(client, 280, 216, 81, 12);
+    Label8 = ValueLabel(client, 88, 8, 129, 12);
+    Label9 = CaptionLabel(client, "平 均 値", 208, 264, 44, 12);
+    Label15 = CaptionLabel(client, "標準偏差", 208, 288, 48, 12);
+    Label16 = ValueLabel(client, 264, 264, 97, 12);
+    Label17 = ValueLabel(client, 264, 288, 97, 12);
+    Label18 = CaptionLabel(client, "測定長", 208, 240, 36, 12);
+    Label19 = ValueLabel(client, 264, 240, 97, 12);
+    Label20 = CaptionLabel(client, "受信ｲﾝﾀｰﾊﾞﾙﾀｲﾑの補正( -99 ～ 99)", 208, 165, 190, 12);
+    Label21 = CaptionLabel(client, "受信ﾃﾞｰﾀ数", 208, 312, 60, 12);
+    Label22 = ValueLabel(client, 272, 312, 97, 12);
+    Label23 = CaptionLabel(client, "× 10", 420, 76, 28, 12);
+
+    ComboBox1 =
+        DropDown(client, {"0", "0.02", "0.04", "0.1", "0.2", "0.5", "1.0"}, 368, 40, 65, 20);
+    ComboBox1->setEditText(QStringLiteral("0"));
+
+    Button1 = new QPushButton(QStringLiteral("測定開始"), client);
+    PlaceControl(Button1, 376, 216, 67, 33);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("ｻﾝﾌﾟﾘﾝｸﾞ間隔"), client);
+    PlaceControl(GroupBox1, 224, 96, 241, 57);
+    Label3 = CaptionLabel(GroupBox1, "　10～99990(ｍs)", 48, 28, 87, 12);
+    Label24 = CaptionLabel(GroupBox1, "× 10", 196, 28, 28, 12);
+    RadioButton1 = new QRadioButton(QStringLiteral("μs"), GroupBox1);
+    PlaceControl(RadioButton1, 8, 16, 41, 17);
+    RadioButton2 = new QRadioButton(QStringLiteral("ｍs"), GroupBox1);
+    PlaceControl(RadioButton2, 8, 32, 41, 17);
+    RadioButton2->setChecked(true);
+    SpinEdit2 = SpinBox(GroupBox1, 1, 9999, 5, 5, 144, 24, 49, 21);
+
+    SpinEdit1 = SpinBox(client, 1, 9999, 10, 5, 368, 72, 49, 21);
+
+    Memo1 = new QPlainTextEdit(client);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setTabChangesFocus(true);
+    PlaceControl(Memo1, 24, 88, 169, 233);
+
+    ComboBox2 = DropDown(client, {"COM1", "COM2", "COM3", "COM4", "COM5"}, 304, 8, 65, 20);
+    ComboBox3 = DropDown(client, {"無変換", "濃度", "電圧"}, 88, 40, 129, 20);
+    ComboBox3->setEditText(QStringLiteral("無変換"));
+
+    Button2 = new QPushButton(QStringLiteral("測定中止"), client);
+    PlaceControl(Button2, 376, 280, 67, 33);
+
+    SpinEdit3 = SpinBox(client, -99, 99, 0, 0, 400, 160, 49, 21);
+
+    SetDefaultButton(this, Button1);
+
+    // Object names let tests and the operator's tools find the controls by the names they know.
+    for (auto [widget, name] :
+         std::initializer_list<std::pair<QWidget*, const char*>>{{Label1, "Label1"},
+                                                                 {Label2, "Label2"},
+                                                                 {Label4, "Label4"},
+                                                                 {Label5, "Label5"},
+                                                                 {Label11, "Label11"},
+                                                                 {Label6, "Label6"},
+                                                                 {Label10, "Label10"},
+                                                                 {Label12, "Label12"},
+                                                                 {Label13, "Label13"},
+                                                                 {Label14, "Label14"},
+                                                                 {Label8, "Label8"},
+                                                                 {Label9, "Label9"},
+                                                                 {Label15, "Label15"},
+                                                                 {Label16, "Label16"},
+                                                                 {Label17, "Label17"},
+                                                                 {Label18, "Label18"},
+                                                                 {Label19, "Label19"},
+                                                                 {Label20, "Label20"},
+                                                                 {Label21, "Label21"},
+                                                                 {Label22, "Label22"},
+                                                                 {Label23, "Label23"},
+                                                                 {ComboBox1, "ComboBox1"},
+                                                                 {Button1, "Button1"},
+                                                                 {GroupBox1, "GroupBox1"},
+                                                                 {Label3, "Label3"},
+                                                                 {Label24, "Label24"},
+                                                                 {RadioButton1, "RadioButton1"},
+                                                                 {RadioButton2, "RadioButton2"},
+                                                                 {SpinEdit2, "SpinEdit2"},
+                                                                 {SpinEdit1, "SpinEdit1"},
+                                                                 {Memo1, "Memo1"},
+                                                                 {ComboBox2, "ComboBox2"},
+                                                                 {ComboBox3, "ComboBox3"},
+                                                                 {Button2, "Button2"},
+                                                                 {SpinEdit3, "SpinEdit3"}})
+        widget->setObjectName(QString::fromLatin1(name));
+}
+
+void TForm1::CreateMenu() {
+    File1 = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Save1 = File1->addAction(QStringLiteral("保存(&S)"));
+    Save1->setObjectName(QStringLiteral("Save1"));
+    N1 = File1->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    Exit1 = File1->addAction(QStringLiteral("終了(&X)"));
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+
+    Help1 = menuBar()->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    About1 = Help1->addAction(QStringLiteral("TORVEXのﾍﾙﾌﾟ(&H)"));
+    About1->setObjectName(QStringLiteral("About1"));
+    // F1 works anywhere in the window, also while the menu is closed.
+    About1->setShortcut(QKeySequence(Qt::Key_F1));
+    About1->setShortcutContext(Qt::WindowShortcut);
+    About2 = Help1->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
+    About2->setObjectName(QStringLiteral("About2"));
+}
+
+void TForm1::SetTabOrder() {
+    // The group box's controls take its place in the window's order.
+    const QWidget* order[] = {Button1, ComboBox1, SpinEdit1, RadioButton1, RadioButton2, SpinEdit2,
+                              Memo1,   ComboBox2, ComboBox3, Button2,      SpinEdit3};
+    for (size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+    for (QWidget* label : findChildren<QLabel*>())
+        label->setFocusPolicy(Qt::NoFocus);
+}
+
+void TForm1::ConnectHandlers() {
+    connect(SpinEdit1, &TSpinEdit::Change, this,
+            Guarded([this] { settingsHandlers_.SpinEdit1Change(); }));
+    connect(SpinEdit2, &TSpinEdit::Change, this,
+            Guarded([this] { settingsHandlers_.SpinEdit2Change(); }));
+    OnComboChange(ComboBox1, this, [this] { settingsHandlers_.ComboBox1Change(); });
+    OnComboChange(ComboBox3, this, [this] { settingsHandlers_.ComboBox3Change(); });
+    OnComboChange(ComboBox2, this, [this] { ComboBox2Change(); });
+    // Only the selected mode button is a tab stop; the arrow keys move between the two.
+    for (QRadioButton* button : {RadioButton1, RadioButton2})
+        connect(button, &QRadioButton::toggled, button, [button](bool checked) {
+            button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+        });
+    RadioButton1->setFocusPolicy(Qt::ClickFocus);
+    // Selecting the mode that is already selected runs nothing.
+    connect(RadioButton1, &QRadioButton::toggled, this, Guarded([this](bool checked) {
+                if (checked)
+                    settingsHandlers_.RadioButton1Click();
+            }));
+    connect(RadioButton2, &QRadioButton::toggled, this, Guarded([this](bool checked) {
+                if (checked)
+                    settingsHandlers_.RadioButton2Click();
+            }));
+
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        RunGuarded([this] { Button1Click(); });
+        ResumePendingClose();
+    });
+    connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+    connect(Save1, &QAction::triggered, this, Guarded([this] { Save1Click(); }));
+    connect(Exit1, &QAction::triggered, this, Guarded([this] { Exit1Click(); }));
+    connect(About1, &QAction::triggered, this, Guarded([this] { Help2Click(); }));
+    connect(About2, &QAction::triggered, this, Guarded([this] { ShowAboutBox(); }));
+}
+
+void TForm1::FormCreate() {
+    Save1->setEnabled(false);
+    Run.NoRunYet = true;
+    Run.Measuring = false;
+    Run.DataSaved = true;
+    {
+        // Setting the text by program is not an operator's change of port.
+        const QSignalBlocker blocker(ComboBox2);
+        ComboBox2->setEditText(QStringLiteral("COM1"));
+    }
+    Button1->setVisible(true);
+    CommX1->SetBitRate(9600);
+    CommX1->SetCharSize(8);
+    CommX1->SetFlowCtrl(cfcXonXoff);
+    CommX1->SetParityBit(cpbNone);
+    CommX1->SetStopBit(csb1);
+    // The settings defaults, the four read-outs and the conversion code.
+    settingsHandlers_.FormCreate();
+    Memo1->clear();
+    Button1->setText(QStringLiteral("測定開始"));
+}
+
+void TForm1::ComboBox2Change() {
+    CommX1->Close();
+    CommX1->SetPortNo(PortNumberOfText(Utf8(ComboBox2->currentText())));
+}
+
+void TForm1::Button1Click() {
+    run_->Button1Click();
+}
+
+void TForm1::Button2Click() {
+    run_->Button2Click();
+}
+
+template <class F> void TForm1::AsSave(F&& work) {
+    ++savesInProgress_;
+    struct EndSave {
+        TForm1& form;
+        ~EndSave() {
+            --form.savesInProgress_;
+            form.ResumePendingClose();
+        }
+    } endSave{*this};
+    std::forward<F>(work)();
+}
+
+void TForm1::Save1Click() {
+    AsSave([this] { saveCommand_->Save1Click(); });
+}
+
+void TForm1::Exit1Click() {
+    saveCommand_->Exit1Click();
+    close();
+}
+
+bool TForm1::FormCloseQuery() {
+    bool canClose = false;
+    AsSave([&] { canClose = saveCommand_->FormCloseQuery(); });
+    return canClose;
+}
+
+void TForm1::Help2Click() {
+    ShowHelpContents(this);
+}
+
+void TForm1::ShowAboutBox() {
+    ExecuteAboutBox();
+}
+
+bool TForm1::RunInProgress() const {
+    return run_->RunInProgress();
+}
+
+const std::string& TForm1::SaveDialogFileName() const {
+    return saveCommand_->DialogFileName();
+}
+
+void TForm1::SetSaveDialogFileName(std::string name) {
+    saveCommand_->SetDialogFileName(std::move(name));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // A run or a save is under way further down the stack: end the run with what it has,
+    // and ask the close question once that has returned, so no data is lost or freed in use.
+    if (RunInProgress() || savesInProgress_ > 0) {
+        event->ignore();
+        closePending_ = true;
+        if (RunInProgress())
+            RunGuarded([this] { run_->RequestStop(); });
+        return;
+    }
+    closePending_ = false;
+    bool canClose = false;
+    RunGuarded([&] { canClose = FormCloseQuery(); });
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::ResumePendingClose() {
+    if (!closePending_ || RunInProgress() || savesInProgress_ > 0)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (closePending_ && isVisible())
+            close();
+    });
+}
+
+void TForm1::PumpDuringSave() {
+    // Painting and timers go on; the operator's input waits until the save has ended.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!outerSizeFitted_) {
+        outerSizeFitted_ = true;
+        QTimer::singleShot(0, this, [this] { FitOuterSize(); });
+    }
+}
+
+void TForm1::FitOuterSize() {
+    // The layout gives the outer frame's size; the frame is known only once the window is shown.
+    const QWindow* window = windowHandle();
+    if (window == nullptr)
+        return;
+    const QMargins frame = window->frameMargins();
+    if (frame.isNull())
+        return;
+    resize(Scale96(kMainWidth) - frame.left() - frame.right(),
+           Scale96(kMainHeight) - frame.top() - frame.bottom());
+}
+
+// SettingsControls
+
+int32_t TForm1::CountValue() const {
+    return SpinEdit1->Value();
+}
+
+void TForm1::SetCountMaximum(int32_t maximum) {
+    SpinEdit1->SetMaxValue(maximum);
+}
+
+int32_t TForm1::IntervalValue() const {
+    return SpinEdit2->Value();
+}
+
+void TForm1::SetIntervalMaximum(int32_t maximum) {
+    SpinEdit2->SetMaxValue(maximum);
+}
+
+void TForm1::SetIntervalMinimum(int32_t minimum) {
+    SpinEdit2->SetMinValue(minimum);
+}
+
+void TForm1::SetIntervalValue(int32_t value) {
+    // The box's change signal runs SpinEdit2Change at once, inside its own guard.
+    SpinEdit2->SetValue(value);
+}
+
+bool TForm1::MicrosecondSelected() const {
+    return RadioButton1->isChecked();
+}
+
+std::string TForm1::SpeedText() const {
+    return Utf8(ComboBox1->currentText());
+}
+
+std::string TForm1::ConversionText() const {
+    return Utf8(ComboBox3->currentText());
+}
+
+void TForm1::SetCaption(SettingsCaption label, const std::string& text) {
+    switch (label) {
+    case SettingsCaption::Label2:
+        Label2->setText(Text(text));
+        FitCaption(Label2);
+        break;
+    case SettingsCaption::Label3:
+        Label3->setText(Text(text));
+        FitCaption(Label3);
+        break;
+    case SettingsCaption::Label24:
+        Label24->setText(Text(text));
+        FitCaption(Label24);
+        break;
+    case SettingsCaption::Label8:
+        Label8->setText(Text(text));
+        break;
+    case SettingsCaption::Label13:
+        Label13->setText(Text(text));
+        break;
+    case SettingsCaption::Label14:
+        Label14->setText(Text(text));
+        break;
+    case SettingsCaption::Label19:
+        Label19->setText(Text(text));
+        break;
+    }
+}
+
+// RunView
+
+void TForm1::ShowCount(int32_t number) {
+    Label22->setText(QString::number(number));
+}
+
+void TForm1::ListLine(const std::string& line) {
+    // A line ends at its carriage return, as the pane shows it.
+    std::string shown = line;
+    while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
+        shown.pop_back();
+    Memo1->appendPlainText(Text(shown));
+}
+
+void TForm1::ShowCommand(const std::string& text) {
+    Label8->setText(Text(text));
+}
+
+void TForm1::SetStartCaption(const std::string& caption) {
+    Button1->setText(Text(caption));
+}
+
+void TForm1::ClearResults() {
+    Memo1->clear();
+    Label16->clear();
+    Label17->clear();
+    Label22->clear();
+}
+
+void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdDevText) {
+    Label16->setText(Text(meanText));
+    Label17->setText(Text(stdDevText));
+}
+
+void TForm1::EnableSave() {
+    Save1->setEnabled(true);
+}
+
+int32_t TForm1::Correction() {
+    return SpinEdit3->Value();
+}

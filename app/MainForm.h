@@ -1,0 +1,167 @@
+// The main window Form1: its controls, menu and serial component, laid out in pixels at 96 dpi,
+// and the wiring of every control to the measurement logic. The window owns widgets and wires
+// them; what the handlers do lives in measurement/.
+#pragma once
+
+#include "measurement/MeasurementPort.h"
+#include "measurement/MeasurementRun.h"
+#include "measurement/RunState.h"
+#include "measurement/SamplingSettings.h"
+#include "measurement/SaveCommand.h"
+#include "measurement/SettingsHandlers.h"
+#include "platform/Dialogs.h"
+
+#include <QMainWindow>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class TCommX;
+class TSpinEdit;
+
+// The window's caption; the character between the words is the ideographic space.
+inline constexpr const char* kMainCaption = "TORVEX　Sampling Program";
+// The outer frame's position and size at 96 dpi.
+inline constexpr int kMainLeft = 276;
+inline constexpr int kMainTop = 106;
+inline constexpr int kMainWidth = 479;
+inline constexpr int kMainHeight = 386;
+
+// The port number for the port box's text: "COM1" to "COM5" give 1 to 5, byte for byte and
+// case-sensitively; any other text, the empty one included, gives 0.
+int PortNumberOfText(const std::string& text);
+
+class TForm1 : public QMainWindow, private SettingsControls, private RunView {
+    Q_OBJECT
+public:
+    // `dialogs` asks the operator's questions and shows the save dialog and messages; the
+    // program passes the real boxes, tests a scripted stand-in.
+    explicit TForm1(OperatorDialogs& dialogs, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The handlers, each run inside the error guard by the control or menu item that raises it.
+    void FormCreate();
+    void ComboBox2Change();
+    void Button1Click();
+    void Button2Click();
+    void Save1Click();
+    void Exit1Click();
+    // The close query: false keeps the window open.
+    bool FormCloseQuery();
+    void Help2Click();
+    void ShowAboutBox();
+
+    // True from a press of the start button until its run has ended.
+    bool RunInProgress() const;
+    // A close was asked for during a run or a save and follows once that has ended.
+    bool ClosePending() const { return closePending_; }
+
+    // The measurement state: the settings and the last run with data.
+    SamplingSettings Settings;
+    RunState Run;
+
+    // The components, named as the operator's manual and the handlers know them.
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLabel* Label14 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label15 = nullptr;
+    QLabel* Label16 = nullptr;
+    QLabel* Label17 = nullptr;
+    QLabel* Label18 = nullptr;
+    QLabel* Label19 = nullptr;
+    QLabel* Label20 = nullptr;
+    QLabel* Label21 = nullptr;
+    QLabel* Label22 = nullptr;
+    QLabel* Label23 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label24 = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* RadioButton2 = nullptr;
+    TSpinEdit* SpinEdit2 = nullptr;
+    TSpinEdit* SpinEdit1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QComboBox* ComboBox3 = nullptr;
+    QPushButton* Button2 = nullptr;
+    TSpinEdit* SpinEdit3 = nullptr;
+
+    QMenu* File1 = nullptr;
+    QAction* Save1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* About1 = nullptr;
+    QAction* About2 = nullptr;
+
+    TCommX* CommX1 = nullptr;
+
+    // The file name the save dialog offers next.
+    const std::string& SaveDialogFileName() const;
+    void SetSaveDialogFileName(std::string name);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateMenu();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void FitOuterSize();
+    // Runs `work` as a save: a close asked for meanwhile waits until it has ended.
+    template <class F> void AsSave(F&& work);
+    // Asks for the close again once the run or the save that held it back has ended.
+    void ResumePendingClose();
+    // Keeps the window painting during a long save without letting a second command start.
+    void PumpDuringSave();
+
+    // SettingsControls
+    int32_t CountValue() const override;
+    void SetCountMaximum(int32_t maximum) override;
+    int32_t IntervalValue() const override;
+    void SetIntervalMaximum(int32_t maximum) override;
+    void SetIntervalMinimum(int32_t minimum) override;
+    void SetIntervalValue(int32_t value) override;
+    bool MicrosecondSelected() const override;
+    std::string SpeedText() const override;
+    std::string ConversionText() const override;
+    void SetCaption(SettingsCaption label, const std::string& text) override;
+
+    // RunView
+    void ShowCount(int32_t number) override;
+    void ListLine(const std::string& line) override;
+    void ShowCommand(const std::string& text) override;
+    void SetStartCaption(const std::string& caption) override;
+    void ClearResults() override;
+    void ShowStatistics(const std::string& meanText, const std::string& stdDevText) override;
+    void EnableSave() override;
+    int32_t Correction() override;
+
+    OperatorDialogs& dialogs_;
+    SettingsHandlers settingsHandlers_;
+    std::unique_ptr<MeasurementPort> port_;
+    std::unique_ptr<SaveCommand> saveCommand_;
+    std::unique_ptr<MeasurementRun> run_;
+    int savesInProgress_ = 0;
+    bool closePending_ = false;
+    bool outerSizeFitted_ = false;
+};

@@ -1,0 +1,29 @@
+// Program start: the application object, the main window Form1 and the message loop.
+#include "app/HelpViewer.h"
+#include "app/MainForm.h"
+#include "measurement/NumText.h"
+#include "platform/widgets/Application.h"
+#include "platform/widgets/Guard.h"
+#include "platform/widgets/QtOperatorDialogs.h"
+
+#include <clocale>
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    // The decimal separator of the number texts follows the regional settings.
+    std::setlocale(LC_ALL, "");
+    InitDecimalSeparator();
+
+    QtOperatorDialogs dialogs;
+    const ScopedGuardDialogs errorBoxes(dialogs);
+    int result = 0;
+    {
+        TForm1 Form1(dialogs);
+        dialogs.SetOwner(&Form1);
+        Form1.show();
+        result = TApplication::exec();
+        dialogs.SetOwner(nullptr);
+    }
+    CloseHelp();
+    return result;
+}

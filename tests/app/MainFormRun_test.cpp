@@ -1,0 +1,291 @@
+// Whole runs of the window against the simulated instrument on a pseudo-terminal, with the
+// operator acting while the run is in progress.
+#include "comm/CommX.h"
+#include "instrument/SimulatedInstrument.h"
+#include "measurement/NumText.h"
+#include "tests/app/MainFormFixture.h"
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kClosedHandle = 0xFFFFFFFF;
+
+// Steps the operator takes while the code under test runs its own event loop: each waits
+// until its condition holds, then acts, in order.
+class OperatorScript {
+public:
+    OperatorScript() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start(5);
+    }
+    void Then(std::function<bool()> when, std::function<void()> act) {
+        steps_.push_back({std::move(when), std::move(act)});
+    }
+    bool Done() const { return steps_.empty(); }
+
+private:
+    struct Step {
+        std::function<bool()> when;
+        std::function<void()> act;
+    };
+    void Poll() {
+        if (steps_.empty() || running_ || !steps_.front().when())
+            return;
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        running_ = true;
+        step.act();
+        running_ = false;
+    }
+
+    QTimer timer_;
+    std::deque<Step> steps_;
+    bool running_ = false;
+};
+
+int ShownCount(const TForm1& form) {
+    return form.Label22->text().toInt();
+}
+
+class MainFormRun : public MainFormTest {
+protected:
+    static InstrumentOptions Options(bool fast, std::vector<std::string> values = {}) {
+        InstrumentOptions options;
+        options.fast = fast;
+        options.values = std::move(values);
+        return options;
+    }
+
+    // The instrument on COM1; a fast one sends its whole reply at once.
+    void StartInstrument(InstrumentOptions options) {
+        instrument = std::make_unique<SimulatedInstrument>(std::move(options));
+        instrument->Start();
+        setenv("TORVEX_COM1", instrument->SlavePath().c_str(), 1);
+    }
+
+    // Ten values at a 10 ms interval, read as fast as they arrive.
+    void ShortRunSettings() {
+        TypeInto(form->SpinEdit2, QStringLiteral("1"));
+        TypeInto(form->SpinEdit1, QStringLiteral("1"));
+        TypeInto(form->SpinEdit3, QStringLiteral("-99"));
+    }
+
+    void TearDown() override {
+        if (instrument)
+            instrument->Stop();
+        unsetenv("TORVEX_COM1");
+    }
+
+    std::unique_ptr<SimulatedInstrument> instrument;
+};
+
+const std::vector<std::string> kOneToTen = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+
+TEST_F(MainFormRun, RunShowsItsValuesStatisticsAndEnablesSave) {
+    StartInstrument(Options(true, kOneToTen));
+    ShortRunSettings();
+    std::string captionDuringRun;
+    OperatorScript script;
+    script.Then([&] { return form->RunInProgress(); },
+                [&] { captionDuringRun = form->Button1->text().toStdString(); });
+
+    form->Button1->click();
+
+    EXPECT_EQ(captionDuringRun, "測定中");
+    EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
+    EXPECT_EQ(instrument->CommandLines(), std::vector<std::string>{"@C,1,,,,1,1,"});
+    EXPECT_EQ(Caption(form->Label8), "@C,1,,,,1,1,");
+    EXPECT_EQ(form->Run.SampleCount, 10);
+    EXPECT_EQ(Caption(form->Label16), "5.5");
+    EXPECT_EQ(Caption(form->Label17), "2.87228132326901");
+    EXPECT_EQ(Caption(form->Label22), "10");
+    EXPECT_EQ(form->Memo1->toPlainText().toStdString(), "10＝10");
+    EXPECT_TRUE(form->Save1->isEnabled());
+    EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_FALSE(form->Run.NoRunYet);
+    EXPECT_NE(form->CommX1->Handle(), kClosedHandle); // the port stays open after a run
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // Choosing the same port again closes it; the next run opens it again.
+    Choose(form->ComboBox2, QStringLiteral("COM1"));
+    EXPECT_EQ(form->CommX1->Handle(), kClosedHandle);
+    EXPECT_EQ(form->CommX1->PortNo(), 1);
+}
+
+TEST_F(MainFormRun, StopButtonEndsTheRunWithTheValuesReceived) {
+    StartInstrument(Options(false));
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("100")); // 1000 values, ten seconds unless stopped
+    OperatorScript script;
+    script.Then([&] { return ShownCount(*form) >= 5; }, [&] { form->Button2->click(); });
+
+    form->Button1->click();
+
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(instrument->BreakSeen());
+    EXPECT_GE(form->Run.SampleCount, 4);
+    EXPECT_LT(form->Run.SampleCount, 999);
+    EXPECT_TRUE(form->Memo1->toPlainText().endsWith(QStringLiteral("B")));
+    const std::vector<double> sent = instrument->SentValues();
+    ASSERT_GE(sent.size(), static_cast<size_t>(form->Run.SampleCount));
+    for (int i = 1; i <= form->Run.SampleCount; ++i)
+        ASSERT_EQ(form->Run.Samples[i], sent[i - 1]) << i;
+    EXPECT_TRUE(form->Save1->isEnabled());
+
+    // After the run the stop button sends nothing.
+    const uint64_t written = instrument->BytesWritten();
+    form->Button2->click();
+    EXPECT_FALSE(instrument->WaitUntil([](const InstrumentRecord& r) { return r.breaks > 1; },
+                                       std::chrono::milliseconds(300)));
+    EXPECT_EQ(instrument->BytesWritten(), written);
+}
+
+TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
+    StartInstrument(Options(true, kOneToTen));
+    ShortRunSettings();
+    form->Button1->click();
+    ASSERT_EQ(form->Run.SampleCount, 10);
+
+    // Yes and a cancelled save dialog start nothing.
+    dialogs.answers.push_back(DialogResult::Yes);
+    dialogs.saveAnswers.push_back(std::nullopt);
+    form->Button1->click();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].caption, "保存確認");
+    EXPECT_EQ(dialogs.questions[0].buttons, DialogButtons::YesNo);
+    EXPECT_EQ(instrument->CommandLines().size(), 1u);
+    EXPECT_EQ(Caption(form->Label16), "5.5");
+    EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
+    EXPECT_TRUE(dialogs.errors.empty());
+
+    // No starts the run; the old values are replaced.
+    TypeInto(form->SpinEdit1, QStringLiteral("1"));
+    dialogs.answers.push_back(DialogResult::No);
+    form->Button1->click();
+    EXPECT_EQ(instrument->CommandLines().size(), 2u);
+    EXPECT_EQ(form->Run.SampleCount, 10);
+    EXPECT_FALSE(form->Run.DataSaved);
+}
+
+TEST_F(MainFormRun, PortNumberZeroReportsThatThePortCannotBeOpened) {
+    TypeInto(form->ComboBox2, QStringLiteral("COM6"));
+    form->Button1->click();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], "ポートをオープンできませんでした.");
+    EXPECT_EQ(form->Button1->text().toStdString(), "測定中");
+    EXPECT_FALSE(form->RunInProgress());
+}
+
+TEST_F(MainFormRun, EveryHandlerWorksWhileARunIsInProgress) {
+    StartInstrument(Options(true, kOneToTen));
+    ShortRunSettings();
+    form->Button1->click();
+    ASSERT_EQ(form->Run.SampleCount, 10);
+    instrument->Stop();
+    StartInstrument(Options(false));
+    TypeInto(form->SpinEdit3, QStringLiteral("0"));
+    TypeInto(form->SpinEdit1, QStringLiteral("100"));
+    char pattern[] = "/tmp/torvex-during-XXXXXX";
+    const fs::path folder = mkdtemp(pattern);
+
+    OperatorScript script;
+    bool aboutShown = false;
+    script.Then([&] { return ShownCount(*form) >= 3; },
+                [&] {
+                    // Settings change at once; the run goes on with what it sent.
+                    TypeInto(form->SpinEdit1, QStringLiteral("2"));
+                    form->RadioButton1->click();
+                    Choose(form->ComboBox1, QStringLiteral("0.5"));
+                    // A second start is ignored while the run holds the data.
+                    form->Button1->click();
+                });
+    script.Then([] { return true; },
+                [&] {
+                    // The last run with data is saved, not the one being received.
+                    dialogs.saveAnswers.push_back((folder / "first").string());
+                    form->Save1->trigger();
+                });
+    script.Then([] { return true; },
+                [&] {
+                    WhenModalShown([&](QWidget* box) {
+                        aboutShown = true;
+                        QTest::keyClick(box, Qt::Key_Escape);
+                    });
+                    form->About2->trigger();
+                });
+    // Choosing a port closes it: the run ends with what it has received.
+    script.Then([&] { return ShownCount(*form) >= 6; },
+                [&] { Choose(form->ComboBox2, QStringLiteral("COM2")); });
+
+    dialogs.answers.push_back(DialogResult::No);
+    form->Button1->click();
+
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(aboutShown);
+    EXPECT_EQ(instrument->CommandLines().size(), 1u);
+    EXPECT_EQ(instrument->CommandLines()[0], "@C,1,,,,1,100,");
+    std::ifstream saved(folder / "first.csv", std::ios::binary);
+    std::stringstream bytes;
+    bytes << saved.rdbuf();
+    const std::string text = bytes.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11); // header + 10 rows
+    EXPECT_GE(form->Run.SampleCount, 5);
+    EXPECT_LE(static_cast<size_t>(form->Run.SampleCount) + 1, form->Run.Samples.size());
+    EXPECT_EQ(form->CommX1->PortNo(), 2);
+    EXPECT_EQ(form->CommX1->Handle(), kClosedHandle);
+    EXPECT_EQ(form->Settings.ModeLetter, "L");
+    EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
+    EXPECT_TRUE(dialogs.errors.empty());
+    fs::remove_all(folder);
+}
+
+TEST_F(MainFormRun, ClosingDuringARunStopsItThenAsksTheCloseQuestion) {
+    StartInstrument(Options(false));
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("100"));
+    ShowActive();
+    bool refused = false;
+    OperatorScript script;
+    script.Then([&] { return ShownCount(*form) >= 3; },
+                [&] {
+                    refused = !form->close();
+                    EXPECT_TRUE(form->ClosePending());
+                    EXPECT_TRUE(dialogs.questions.empty()); // not asked while the run is on
+                });
+
+    dialogs.answers.push_back(DialogResult::Cancel); // the first close question: stay
+    form->Button1->click();
+
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(instrument->WaitUntil([](const InstrumentRecord& r) { return r.breaks > 0; },
+                                      std::chrono::seconds(5)));
+    const int kept = form->Run.SampleCount;
+    EXPECT_GE(kept, 3);
+    EXPECT_FALSE(form->Run.DataSaved);
+    QTRY_COMPARE(dialogs.questions.size(), size_t{1});
+    EXPECT_EQ(dialogs.questions[0].caption, "終了確認");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->ClosePending());
+    EXPECT_EQ(form->Run.SampleCount, kept);
+
+    // The window closes on the next close once the operator lets the data go.
+    dialogs.answers.push_back(DialogResult::No);
+    EXPECT_TRUE(form->close());
+}
+
+} // namespace

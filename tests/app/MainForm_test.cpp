@@ -1,0 +1,571 @@
+#include "app/HelpViewer.h"
+#include "comm/CommX.h"
+#include "platform/TextFile.h"
+#include "tests/app/MainFormFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A folder of its own for each test's result files.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/torvex-form-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+using MainFormStartUp = MainFormTest;
+
+TEST_F(MainFormStartUp, WindowHasItsCaptionFrameAndFont) {
+    EXPECT_EQ(form->windowTitle().toStdString(), "TORVEX　Sampling Program");
+    EXPECT_EQ(form->pos(), QPoint(276, 106));
+    EXPECT_EQ(form->size(), QSize(479, 386)); // no frame on the offscreen screen
+    EXPECT_EQ(form->font().pixelSize(), 12);
+    EXPECT_TRUE(form->font().families().contains(QStringLiteral("ＭＳ Ｐゴシック")));
+    EXPECT_FALSE(form->windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+    EXPECT_EQ(form->Label8->font(), form->font()); // every control uses the window's font
+}
+
+TEST_F(MainFormStartUp, ControlsSitWhereTheLayoutPutsThem) {
+    struct Row {
+        QWidget* control;
+        QRect rect;
+    };
+    const Row rows[] = {
+        {form->ComboBox1, {368, 40, 65, 20}},  {form->Button1, {376, 216, 67, 33}},
+        {form->GroupBox1, {224, 96, 241, 57}}, {form->RadioButton1, {8, 16, 41, 17}},
+        {form->RadioButton2, {8, 32, 41, 17}}, {form->SpinEdit2, {144, 24, 49, 21}},
+        {form->SpinEdit1, {368, 72, 49, 21}},  {form->Memo1, {24, 88, 169, 233}},
+        {form->ComboBox2, {304, 8, 65, 20}},   {form->ComboBox3, {88, 40, 129, 20}},
+        {form->Button2, {376, 280, 67, 33}},   {form->SpinEdit3, {400, 160, 49, 21}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.control->geometry(), row.rect) << row.control->objectName().toStdString();
+
+    // Labels: the position binds; read-outs keep their width and clip, captions fit their text.
+    const Row readOuts[] = {
+        {form->Label13, {264, 192, 97, 12}}, {form->Label14, {280, 216, 81, 12}},
+        {form->Label8, {88, 8, 129, 12}},    {form->Label16, {264, 264, 97, 12}},
+        {form->Label17, {264, 288, 97, 12}}, {form->Label19, {264, 240, 97, 12}},
+        {form->Label22, {272, 312, 97, 12}},
+    };
+    for (const Row& row : readOuts) {
+        EXPECT_EQ(row.control->pos(), row.rect.topLeft())
+            << row.control->objectName().toStdString();
+        EXPECT_EQ(row.control->width(), row.rect.width())
+            << row.control->objectName().toStdString();
+    }
+    EXPECT_EQ(form->Label20->pos(), QPoint(208, 165));
+    EXPECT_EQ(form->Label3->parentWidget(), form->GroupBox1);
+    EXPECT_EQ(form->Label3->pos(), QPoint(48, 28));
+    EXPECT_EQ(form->Label24->pos(), QPoint(196, 28));
+    EXPECT_GE(form->Label20->width(), form->Label20->sizeHint().width());
+}
+
+TEST_F(MainFormStartUp, ControlsShowTheirStartUpState) {
+    EXPECT_EQ(form->ComboBox2->currentText().toStdString(), "COM1");
+    EXPECT_EQ(form->ComboBox1->currentText().toStdString(), "0");
+    EXPECT_EQ(form->ComboBox3->currentText().toStdString(), "無変換");
+    EXPECT_EQ(Caption(form->Label8), "@C,1,,,,5,10,");
+    EXPECT_EQ(Caption(form->Label13), "5000 ｍｓ");
+    EXPECT_EQ(Caption(form->Label14), "0 μｍ");
+    EXPECT_EQ(Caption(form->Label19), "0 ｍｍ");
+    EXPECT_EQ(Caption(form->Label2), "ﾃﾞｰﾀ点数 (10～99990)");
+    EXPECT_EQ(Caption(form->Label3), "　10～99990(ｍs)");
+    EXPECT_EQ(Caption(form->Label24), "× 10");
+    EXPECT_EQ(Caption(form->Label23), "× 10");
+    EXPECT_EQ(Caption(form->Label20), "受信ｲﾝﾀｰﾊﾞﾙﾀｲﾑの補正( -99 ～ 99)");
+    for (const QLabel* empty : {form->Label16, form->Label17, form->Label22})
+        EXPECT_TRUE(empty->text().isEmpty()) << empty->objectName().toStdString();
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_FALSE(form->Memo1->isReadOnly());
+    EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
+    EXPECT_EQ(form->Button2->text().toStdString(), "測定中止");
+    EXPECT_TRUE(form->Button1->isDefault());
+    EXPECT_TRUE(form->RadioButton2->isChecked());
+    EXPECT_FALSE(form->RadioButton1->isChecked());
+
+    struct Spin {
+        TSpinEdit* box;
+        int minimum, maximum;
+        const char* text;
+    };
+    for (const Spin& s : {Spin{form->SpinEdit1, 1, 9999, "10"}, Spin{form->SpinEdit2, 1, 9999, "5"},
+                          Spin{form->SpinEdit3, -99, 99, "0"}}) {
+        EXPECT_EQ(s.box->MinValue(), s.minimum);
+        EXPECT_EQ(s.box->MaxValue(), s.maximum);
+        EXPECT_EQ(s.box->Text().toStdString(), s.text);
+    }
+    EXPECT_EQ(form->SpinEdit1->MaxLength(), 5);
+    EXPECT_EQ(form->SpinEdit2->MaxLength(), 5);
+
+    const auto items = [](const QComboBox* box) {
+        QStringList list;
+        for (int i = 0; i < box->count(); ++i)
+            list << box->itemText(i);
+        return list;
+    };
+    EXPECT_EQ(items(form->ComboBox1),
+              QStringList({"0", "0.02", "0.04", "0.1", "0.2", "0.5", "1.0"}));
+    EXPECT_EQ(items(form->ComboBox2), QStringList({"COM1", "COM2", "COM3", "COM4", "COM5"}));
+    EXPECT_EQ(items(form->ComboBox3), QStringList({"無変換", "濃度", "電圧"}));
+
+    EXPECT_EQ(form->Settings.ModeLetter, "C");
+    EXPECT_EQ(form->Settings.ConvCode, "0");
+    EXPECT_TRUE(form->Run.NoRunYet);
+    EXPECT_TRUE(form->Run.DataSaved);
+    EXPECT_FALSE(form->Run.Measuring);
+    EXPECT_EQ(form->SaveDialogFileName(), "MyData.csv");
+}
+
+TEST_F(MainFormStartUp, SerialComponentIsClosedWithTheLineSettings) {
+    EXPECT_EQ(form->CommX1->parent(), form.get());
+    EXPECT_EQ(form->CommX1->Handle(), 0xFFFFFFFFu);
+    EXPECT_EQ(form->CommX1->PortNo(), 1);
+    EXPECT_EQ(form->CommX1->BitRate(), 9600);
+    EXPECT_EQ(form->CommX1->CharSize(), 8);
+    EXPECT_EQ(form->CommX1->FlowCtrl(), cfcXonXoff);
+    EXPECT_EQ(form->CommX1->ParityBit(), cpbNone);
+    EXPECT_EQ(form->CommX1->StopBit(), csb1);
+}
+
+TEST_F(MainFormStartUp, MenuHasItsItemsAndSaveIsDisabled) {
+    const QList<QAction*> top = form->menuBar()->actions();
+    ASSERT_EQ(top.size(), 2);
+    EXPECT_EQ(top[0]->text().toStdString(), "ﾌｧｲﾙ(&F)");
+    EXPECT_EQ(top[1]->text().toStdString(), "ﾍﾙﾌﾟ(&H)");
+
+    const QList<QAction*> file = form->File1->actions();
+    ASSERT_EQ(file.size(), 3);
+    EXPECT_EQ(file[0], form->Save1);
+    EXPECT_EQ(form->Save1->text().toStdString(), "保存(&S)");
+    EXPECT_FALSE(form->Save1->isEnabled());
+    EXPECT_TRUE(file[1]->isSeparator());
+    EXPECT_EQ(file[2]->text().toStdString(), "終了(&X)");
+    EXPECT_TRUE(file[2]->isEnabled());
+
+    const QList<QAction*> help = form->Help1->actions();
+    ASSERT_EQ(help.size(), 2);
+    EXPECT_EQ(help[0]->text().toStdString(), "TORVEXのﾍﾙﾌﾟ(&H)");
+    EXPECT_EQ(help[0]->shortcut(), QKeySequence(Qt::Key_F1));
+    EXPECT_EQ(help[1]->text().toStdString(), "ﾊﾞｰｼﾞｮﾝ情報(&A)");
+}
+
+TEST_F(MainFormStartUp, TabGoesThroughTheControlsInTheirOrder) {
+    ShowActive();
+    form->Button1->setFocus(Qt::TabFocusReason);
+    // RadioButton1 is not selected, so Tab passes it by and stops at the selected mode button.
+    const QWidget* expected[] = {
+        form->ComboBox1, form->SpinEdit1, form->RadioButton2, form->SpinEdit2, form->Memo1,
+        form->ComboBox2, form->ComboBox3, form->Button2,      form->SpinEdit3, form->Button1};
+    for (const QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const QWidget* focused = QApplication::focusWidget();
+        while (focused != nullptr && focused->parentWidget() != nullptr &&
+               focused->focusProxy() == nullptr &&
+               qobject_cast<const QComboBox*>(focused) == nullptr &&
+               qobject_cast<const TSpinEdit*>(focused->parentWidget()) != nullptr)
+            focused = focused->parentWidget();
+        if (focused != nullptr &&
+            qobject_cast<const QComboBox*>(focused->parentWidget()) != nullptr)
+            focused = focused->parentWidget();
+        ASSERT_EQ(focused, next) << next->objectName().toStdString() << " expected, got "
+                                 << (focused ? focused->objectName().toStdString() : "none");
+    }
+}
+
+using PortBox = MainFormTest;
+
+TEST_F(PortBox, PortNamesGiveTheirNumbersAndEverythingElseZero) {
+    struct Row {
+        const char* typed;
+        int portNo;
+    };
+    const Row rows[] = {{"COM3", 3}, {"COM5", 5},  {"com3", 0}, {"COM3 ", 0}, {"COM6", 0}, {"", 0},
+                        {"COM1", 1}, {" COM2", 0}, {"COM", 0},  {"COM2", 2},  {"COM12", 0}};
+    for (const Row& row : rows) {
+        TypeInto(form->ComboBox2, QString::fromUtf8(row.typed));
+        EXPECT_EQ(form->CommX1->PortNo(), row.portNo) << '"' << row.typed << '"';
+    }
+    for (const char* name : {"COM4", "COM2", "COM1"}) {
+        Choose(form->ComboBox2, QString::fromLatin1(name));
+        EXPECT_EQ(form->CommX1->PortNo(), name[3] - '0');
+    }
+}
+
+TEST_F(PortBox, TypingCharacterByCharacterSetsThePortAtEveryCharacter) {
+    TypeInto(form->ComboBox2, QString());
+    EXPECT_EQ(form->CommX1->PortNo(), 0);
+    std::vector<int> seen;
+    for (const QChar c : QStringLiteral("COM3")) {
+        QTest::keyClick(form->ComboBox2->lineEdit(), c.toLatin1());
+        seen.push_back(form->CommX1->PortNo());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 0, 0, 3}));
+    EXPECT_EQ(form->ComboBox2->currentText().toStdString(), "COM3"); // nothing was completed
+}
+
+using SettingsControlsOfTheWindow = MainFormTest;
+
+TEST_F(SettingsControlsOfTheWindow, WorkedSettingsShowTheirReadOuts) {
+    struct Row {
+        bool microsecond;
+        const char* interval;
+        const char* count;
+        const char* speed;
+        const char* command;
+        const char* time;
+        const char* pitch;
+        const char* length;
+    };
+    const Row rows[] = {
+        {false, "5", "10", "0.1", "@C,1,,,,5,10,", "5000 ｍｓ", "5 μｍ", "0.5 ｍｍ"},
+        {true, "10", "10", "0.1", "@L,1,,,,10,10,1,", "100 ｍｓ", "0.1 μｍ", "0.01 ｍｍ"},
+        {true, "5", "1500", "0.02", "@L,1,,,,5,1500,1,", "7500 ｍｓ", "0.01 μｍ", "0.15 ｍｍ"},
+        {false, "9999", "9999", "1.0", "@C,1,,,,9999,9999,", "9998000100 ｍｓ", "99990 μｍ",
+         "9998000.1 ｍｍ"},
+        {true, "37", "3", "0", "@L,1,,,,37,3,1,", "111 ｍｓ", "0 μｍ", "0 ｍｍ"},
+    };
+    for (const Row& row : rows) {
+        TForm1 window(dialogs);
+        (row.microsecond ? window.RadioButton1 : window.RadioButton2)->click();
+        TypeInto(window.SpinEdit2, QString::fromLatin1(row.interval));
+        TypeInto(window.SpinEdit1, QString::fromLatin1(row.count));
+        if (QString::fromLatin1(row.speed) == QStringLiteral("1.0") ||
+            QString::fromLatin1(row.speed) == QStringLiteral("0.1"))
+            Choose(window.ComboBox1, QString::fromLatin1(row.speed));
+        else
+            TypeInto(window.ComboBox1, QString::fromLatin1(row.speed));
+        EXPECT_EQ(Caption(window.Label8), row.command);
+        EXPECT_EQ(Caption(window.Label13), row.time) << row.command;
+        EXPECT_EQ(Caption(window.Label14), row.pitch) << row.command;
+        EXPECT_EQ(Caption(window.Label19), row.length) << row.command;
+    }
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(SettingsControlsOfTheWindow, ModeButtonsSwitchRangesCaptionsAndTheInterval) {
+    TypeInto(form->SpinEdit1, QStringLiteral("5000"));
+    TypeInto(form->SpinEdit2, QStringLiteral("7"));
+    form->RadioButton1->click();
+    EXPECT_EQ(form->Settings.ModeLetter, "L");
+    EXPECT_EQ(form->Settings.IntervalText, "1000");
+    EXPECT_EQ(form->SpinEdit2->Text().toStdString(), "10");
+    EXPECT_EQ(form->SpinEdit2->MinValue(), 5);
+    EXPECT_EQ(form->SpinEdit2->MaxValue(), 250);
+    EXPECT_EQ(form->SpinEdit1->MaxValue(), 1500);
+    EXPECT_EQ(Caption(form->Label2), "ﾃﾞｰﾀ点数 (10～15000)");
+    EXPECT_EQ(Caption(form->Label3), "　500～25000(μs)");
+    EXPECT_EQ(Caption(form->Label24), "× 100");
+    EXPECT_EQ(Caption(form->Label8), "@L,1,,,,10,5000,1,");
+    // The count stays as typed until the focus leaves its box.
+    EXPECT_EQ(form->Settings.CountText, "50000");
+    Leave(form->SpinEdit1);
+    EXPECT_EQ(form->SpinEdit1->Text().toStdString(), "1500");
+    EXPECT_EQ(form->Settings.CountText, "15000");
+
+    // Selecting the selected mode again runs nothing.
+    TypeInto(form->SpinEdit2, QStringLiteral("20"));
+    form->RadioButton1->click();
+    EXPECT_EQ(form->Settings.IntervalText, "2000");
+
+    form->RadioButton2->click();
+    EXPECT_EQ(form->Settings.ModeLetter, "C");
+    EXPECT_EQ(form->Settings.IntervalText, "50");
+    EXPECT_EQ(form->SpinEdit2->MinValue(), 1);
+    EXPECT_EQ(form->SpinEdit2->MaxValue(), 9999);
+    EXPECT_EQ(form->SpinEdit1->MaxValue(), 9999);
+    EXPECT_EQ(Caption(form->Label3), "　10～99990(ｍs)");
+    EXPECT_EQ(Caption(form->Label24), "× 10");
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(SettingsControlsOfTheWindow, EmptyAndOutOfRangeBoxesCountAsTheirMinimumOrAsTyped) {
+    TypeInto(form->SpinEdit2, QString());
+    EXPECT_EQ(form->Settings.IntervalText, "10");
+    TypeInto(form->SpinEdit1, QString());
+    EXPECT_EQ(form->Settings.CountText, "10");
+    TypeInto(form->SpinEdit1, QStringLiteral("99999"));
+    EXPECT_EQ(form->Settings.CountText, "999990");
+    EXPECT_EQ(form->Settings.CountParam, "99999");
+    TypeInto(form->SpinEdit1, QStringLiteral("123456")); // five characters at most
+    EXPECT_EQ(form->SpinEdit1->Text().toStdString(), "12345");
+    Leave(form->SpinEdit1);
+    EXPECT_EQ(form->Settings.CountText, "99990");
+    form->RadioButton1->click();
+    TypeInto(form->SpinEdit2, QString());
+    EXPECT_EQ(form->Settings.IntervalText, "500");
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(SettingsControlsOfTheWindow, SpeedThatIsNoNumberShowsTheErrorBoxAndKeepsTheReadOuts) {
+    Choose(form->ComboBox1, QStringLiteral("0.1"));
+    TypeInto(form->ComboBox1, QStringLiteral("x"));
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], "'x' は浮動小数点数ではありません.");
+    EXPECT_EQ(Caption(form->Label14), "5 μｍ");
+    EXPECT_EQ(Caption(form->Label19), "0.5 ｍｍ");
+    EXPECT_EQ(form->Settings.SpeedText, "x");
+
+    // Switching mode: the nested interval change and the refresh each report it once.
+    form->RadioButton1->click();
+    EXPECT_EQ(dialogs.errors.size(), 3u);
+    EXPECT_EQ(form->Settings.ModeLetter, "L");
+    EXPECT_EQ(Caption(form->Label3), "　500～25000(μs)");
+    EXPECT_EQ(Caption(form->Label24), "× 10");
+    EXPECT_EQ(Caption(form->Label14), "5 μｍ");
+
+    Choose(form->ComboBox1, QStringLiteral("0.2"));
+    EXPECT_EQ(Caption(form->Label14), "0.2 μｍ");
+    EXPECT_EQ(Caption(form->Label8), "@L,1,,,,10,10,1,");
+    EXPECT_EQ(dialogs.errors.size(), 3u);
+}
+
+TEST_F(SettingsControlsOfTheWindow, ConversionBoxSetsTheCodeOnlyForItsThreeTexts) {
+    Choose(form->ComboBox3, QStringLiteral("電圧"));
+    EXPECT_EQ(form->Settings.ConvCode, "2");
+    TypeInto(form->ComboBox3, QStringLiteral("abc"));
+    EXPECT_EQ(form->Settings.ConvCode, "2");
+    Choose(form->ComboBox3, QStringLiteral("濃度"));
+    EXPECT_EQ(form->Settings.ConvCode, "1");
+}
+
+TEST_F(SettingsControlsOfTheWindow, EnterInASpinBoxPressesTheStartButton) {
+    ShowActive();
+    int presses = 0;
+    // Observed only: the run itself is exercised against the instrument elsewhere.
+    QObject::connect(form->Button1, &QPushButton::pressed, [&] { ++presses; });
+    form->Button1->disconnect(form.get());
+    QTest::keyClick(form->SpinEdit1, Qt::Key_Return);
+    QTest::keyClick(form->SpinEdit2, Qt::Key_Enter);
+    EXPECT_EQ(presses, 2);
+    QTest::keyClick(form->Memo1, Qt::Key_Return); // the text pane takes Enter for a new line
+    EXPECT_EQ(presses, 2);
+}
+
+// The save through the window: the values of its controls at the time of the save.
+class SaveFromTheWindow : public MainFormTest {
+protected:
+    TempFolder folder;
+};
+
+TEST_F(SaveFromTheWindow, WorkedRowsFollowTheControlsAtTheTimeOfTheSave) {
+    struct Row {
+        bool microsecond;
+        const char* interval;
+        const char* speed;
+        std::string rows;
+    };
+    const std::string valueTitle = " , Value\r\n";
+    const Row table[] = {
+        {true, "10", "0", "μｓ" + valueTitle + "10,1.5\r\n20,2\r\n30,2.25\r\n"},
+        {false, "5", "0", "μｓ" + valueTitle + "5000,1.5\r\n10000,2\r\n15000,2.25\r\n"},
+        {false, "5", "0.1", "μｍ" + valueTitle + "5,1.5\r\n10,2\r\n15,2.25\r\n"},
+    };
+    int n = 0;
+    for (const Row& row : table) {
+        TForm1 window(dialogs);
+        (row.microsecond ? window.RadioButton1 : window.RadioButton2)->click();
+        TypeInto(window.SpinEdit2, QString::fromLatin1(row.interval));
+        TypeInto(window.ComboBox1, QString::fromLatin1(row.speed));
+        window.Run.Samples = {0.0, 1.5, 2.0, 2.25};
+        window.Run.SampleCount = 3;
+        window.Run.MeanText = "1.91666666666667";
+        window.Run.StdDevText = "0.311804782231162";
+        window.Run.NoRunYet = false;
+        window.Run.DataSaved = false;
+        window.Save1->setEnabled(true);
+        const std::string name = folder / ("run" + std::to_string(++n));
+        dialogs.saveAnswers.push_back(name);
+        window.Save1->trigger();
+        EXPECT_EQ(ReadBytes(name + ".csv"), ToCodePage932(row.rows));
+        EXPECT_TRUE(window.Run.DataSaved);
+        EXPECT_EQ(window.SaveDialogFileName(), name + ".csv");
+    }
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(SaveFromTheWindow, ExtensionAndOverwriteQuestionsDecideWhatIsWritten) {
+    PretendRunWithData({1.5, 2.0, 2.25});
+
+    // Capitals are another extension: No writes nothing.
+    dialogs.saveAnswers.push_back(folder / "DATA.CSV");
+    dialogs.answers.push_back(DialogResult::No);
+    form->Save1->trigger();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].caption, "拡張子の確認");
+    EXPECT_EQ(dialogs.questions[0].text,
+              "ファイルの拡張子が CSV 以外ですが保存してよろしいですか？");
+    EXPECT_FALSE(fs::exists(folder / "DATA.CSV"));
+    EXPECT_FALSE(form->Run.DataSaved);
+
+    // Yes writes the data under the chosen name and the statistics beside it.
+    dialogs.saveAnswers.push_back(folder / "run1.txt");
+    dialogs.answers.push_back(DialogResult::Yes);
+    form->Save1->trigger();
+    EXPECT_TRUE(fs::exists(folder / "run1.txt"));
+    EXPECT_EQ(ReadBytes(folder / "run1.std"),
+              ToCodePage932("平 均 値 1.91666666666667\r\n標準偏差 0.311804782231162\r\n"));
+    EXPECT_EQ(form->SaveDialogFileName(), folder / "run1.csv");
+    EXPECT_TRUE(form->Run.DataSaved);
+
+    // An existing data file answered No at the overwrite question stays as it was.
+    form->Run.DataSaved = false;
+    std::ofstream(folder / "old.csv") << "keep";
+    dialogs.saveAnswers.push_back(folder / "old.csv");
+    dialogs.answers.push_back(DialogResult::No);
+    form->Save1->trigger();
+    ASSERT_EQ(dialogs.questions.size(), 3u);
+    EXPECT_EQ(dialogs.questions[2].caption, "上書き確認");
+    EXPECT_EQ(dialogs.questions[2].text,
+              folder / "old.csv" + "はすでに存在します\r\n上書きしますか？");
+    EXPECT_EQ(ReadBytes(folder / "old.csv"), "keep");
+    EXPECT_FALSE(form->Run.DataSaved);
+
+    // A cancelled dialog is the silent abort: no box, nothing changed.
+    dialogs.saveAnswers.push_back(std::nullopt);
+    form->Save1->trigger();
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(dialogs.offeredFileNames.back(), folder / "old.csv");
+}
+
+TEST_F(SaveFromTheWindow, FailedSaveShowsTheErrorBox) {
+    PretendRunWithData({1.0});
+    dialogs.saveAnswers.push_back(folder / "missing/run.csv");
+    form->Save1->trigger();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], "ファイルが見つかりません.");
+    EXPECT_FALSE(form->Run.DataSaved);
+}
+
+// The close question: closing the shown window with unsaved data.
+class CloseQuestion : public SaveFromTheWindow {
+protected:
+    void SetUp() override {
+        ShowActive();
+        PretendRunWithData({1.5, 2.0, 2.25});
+    }
+    void ExpectAsked() {
+        ASSERT_EQ(dialogs.questions.size(), 1u);
+        EXPECT_EQ(dialogs.questions[0].caption, "終了確認");
+        EXPECT_EQ(dialogs.questions[0].text,
+                  "測定されたデータが保存されていません\r\n保存しますか？\r\n\r\n"
+                  "「いいえ」を選択すると測定されたデータを保存せずに\r\n終了します！");
+        EXPECT_EQ(dialogs.questions[0].buttons, DialogButtons::YesNoCancel);
+    }
+};
+
+TEST_F(CloseQuestion, CancelKeepsTheWindowOpen) {
+    dialogs.answers.push_back(DialogResult::Cancel);
+    EXPECT_FALSE(form->close());
+    ExpectAsked();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(CloseQuestion, NoClosesWithoutSaving) {
+    dialogs.answers.push_back(DialogResult::No);
+    EXPECT_TRUE(form->close());
+    ExpectAsked();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(dialogs.offeredFileNames.empty());
+}
+
+TEST_F(CloseQuestion, YesSavesThenCloses) {
+    dialogs.answers.push_back(DialogResult::Yes);
+    dialogs.saveAnswers.push_back(folder / "last");
+    EXPECT_TRUE(form->close());
+    ExpectAsked();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(fs::exists(folder / "last.csv"));
+    EXPECT_TRUE(fs::exists(folder / "last.std"));
+}
+
+TEST_F(CloseQuestion, YesWithACancelledDialogOrAFailedSaveStaysOpenSilently) {
+    dialogs.answers.push_back(DialogResult::Yes);
+    dialogs.saveAnswers.push_back(std::nullopt);
+    EXPECT_FALSE(form->close());
+    dialogs.answers.push_back(DialogResult::Yes);
+    dialogs.saveAnswers.push_back(folder / "missing/run.csv");
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(CloseQuestion, ExitAsksTheSameQuestionAndSavedDataClosesAtOnce) {
+    dialogs.answers.push_back(DialogResult::Cancel);
+    form->Exit1->trigger();
+    ExpectAsked();
+    EXPECT_TRUE(form->isVisible());
+    form->Run.DataSaved = true;
+    form->Exit1->trigger();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(dialogs.questions.size(), 1u);
+}
+
+using HelpAndAbout = MainFormTest;
+
+TEST_F(HelpAndAbout, F1AnywhereAndTheMenuItemOpenTheHelpContents) {
+    ShowActive();
+    for (QWidget* focus :
+         {static_cast<QWidget*>(form->SpinEdit1), static_cast<QWidget*>(form->Memo1),
+          static_cast<QWidget*>(form->ComboBox2->lineEdit())}) {
+        CloseHelp();
+        ASSERT_EQ(HelpWindow(), nullptr);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_F1);
+        ASSERT_NE(HelpWindow(), nullptr) << focus->objectName().toStdString();
+        EXPECT_TRUE(HelpWindow()->isVisible());
+    }
+    CloseHelp();
+    form->About1->trigger();
+    ASSERT_NE(HelpWindow(), nullptr);
+    EXPECT_TRUE(HelpWindow()->isVisible());
+    CloseHelp();
+}
+
+TEST_F(HelpAndAbout, AboutItemShowsAModalBoxThatReturnsToTheWindow) {
+    ShowActive();
+    std::vector<std::string> shown; // the class of each box, which is freed after use
+    for (int use = 0; use < 2; ++use) {
+        WhenModalShown([&](QWidget* box) {
+            shown.push_back(box->metaObject()->className());
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        form->About2->trigger();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown, (std::vector<std::string>{"TAboutBox", "TAboutBox"}));
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+} // namespace
