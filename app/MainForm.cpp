@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,29 +49,48 @@ std::string Utf8(const QString& text) {
     return text.toStdString();
 }
 
-// A label that sizes itself to its caption, as the window's caption labels do.
+// The width of the ten digits in the window's own font at 96 dpi, 6 pixels each.
+constexpr int kDesignDigitsWidth = 60;
+
+// Condenses a stand-in font that is wider than the window's own, so that what fitted in the
+// original layout fits here too.
+QFont CondensedToFit(const QFont& base, const QString& text, int width) {
+    QFont font = base;
+    font.setStretch(100);
+    const int natural = QFontMetrics(font).horizontalAdvance(text);
+    if (natural > width && natural > 0)
+        font.setStretch(std::max(60, 100 * width / natural));
+    return font;
+}
+
+// Caption labels keep their design width; a caption the stand-in font makes wider is condensed.
+void FitCaption(QLabel* label) {
+    const int width = label->property("designWidth").toInt();
+    label->setFont(CondensedToFit(label->parentWidget()->font(), label->text(), width));
+    label->resize(std::max(width, label->sizeHint().width()), label->height());
+}
+
 QLabel* CaptionLabel(QWidget* parent, const char* caption, int left, int top, int width,
                      int height) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     PlaceControl(label, left, top, width, height);
-    label->resize(std::max(label->width(), label->sizeHint().width()),
-                  std::max(label->height(), label->fontMetrics().height()));
+    label->setProperty("designWidth", label->width());
+    label->resize(label->width(), std::max(label->height(), label->fontMetrics().height()));
+    FitCaption(label);
     return label;
 }
 
-// A read-out of fixed size that clips what does not fit; only its height follows the font so
-// that the stand-in font's descenders are not cut off.
+// A read-out of fixed size that clips what does not fit. Its digits are as wide as in the
+// window's own font, and its height follows the font so that descenders are not cut off.
 QLabel* ValueLabel(QWidget* parent, int left, int top, int width, int height) {
     auto* label = new QLabel(parent);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     PlaceControl(label, left, top, width, height);
+    label->setFont(
+        CondensedToFit(parent->font(), QStringLiteral("0123456789"), Scale96(kDesignDigitsWidth)));
     label->resize(label->width(), std::max(label->height(), label->fontMetrics().height()));
     return label;
-}
-
-void FitCaption(QLabel* label) {
-    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 }
 
 QComboBox* DropDown(QWidget* parent, const QStringList& items, int left, int top, int width,

@@ -49,7 +49,13 @@ TEST_F(MainFormStartUp, WindowHasItsCaptionFrameAndFont) {
     EXPECT_EQ(form->font().pixelSize(), 12);
     EXPECT_TRUE(form->font().families().contains(QStringLiteral("ＭＳ Ｐゴシック")));
     EXPECT_FALSE(form->windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
-    EXPECT_EQ(form->Label8->font(), form->font()); // every control uses the window's font
+    // Every control uses the window's font (read-outs condensed to the original digit width).
+    for (QWidget* control :
+         {static_cast<QWidget*>(form->Label8), static_cast<QWidget*>(form->Memo1),
+          static_cast<QWidget*>(form->Button1)}) {
+        EXPECT_EQ(control->font().families(), form->font().families());
+        EXPECT_EQ(control->font().pixelSize(), 12);
+    }
 }
 
 TEST_F(MainFormStartUp, ControlsSitWhereTheLayoutPutsThem) {
@@ -85,7 +91,12 @@ TEST_F(MainFormStartUp, ControlsSitWhereTheLayoutPutsThem) {
     EXPECT_EQ(form->Label3->parentWidget(), form->GroupBox1);
     EXPECT_EQ(form->Label3->pos(), QPoint(48, 28));
     EXPECT_EQ(form->Label24->pos(), QPoint(196, 28));
-    EXPECT_GE(form->Label20->width(), form->Label20->sizeHint().width());
+    // Captions fit their design width, condensed where the stand-in font is wider.
+    for (const QLabel* caption : {form->Label1, form->Label2, form->Label3, form->Label20}) {
+        EXPECT_GE(caption->width(), caption->sizeHint().width());
+        EXPECT_EQ(caption->width(), caption->property("designWidth").toInt());
+    }
+    EXPECT_EQ(form->Label3->geometry().right() < form->SpinEdit2->geometry().left(), true);
 }
 
 TEST_F(MainFormStartUp, ControlsShowTheirStartUpState) {
