@@ -161,6 +161,8 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     move(Scale96(kMainLeft), Scale96(kMainTop));
     resize(Scale96(kMainWidth), Scale96(kMainHeight));
     RunGuarded([this] { FormCreate(); });
+    // The first control of the tab order has the focus when the window opens.
+    Button1->setFocus();
 }
 
 TForm1::~TForm1() = default;

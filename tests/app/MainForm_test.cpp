@@ -190,7 +190,7 @@ TEST_F(MainFormStartUp, MenuHasItsItemsAndSaveIsDisabled) {
 
 TEST_F(MainFormStartUp, TabGoesThroughTheControlsInTheirOrder) {
     ShowActive();
-    form->Button1->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
     // RadioButton1 is not selected, so Tab passes it by and stops at the selected mode button.
     const QWidget* expected[] = {
         form->ComboBox1, form->SpinEdit1, form->RadioButton2, form->SpinEdit2, form->Memo1,

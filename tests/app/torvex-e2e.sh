@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The real program on an X server, operated from the keyboard through the X server as an
+# operator would: it shows its main window at the layout's size, measures from the
+# torvex-instrument program on a pseudo-terminal (Enter presses the start button), saves the
+# run through File > Save and the save dialog, and ends with exit status 0 on File > Exit.
+# Prints the time from start to the window on screen. Run inside with-xvfb.sh.
+set -uo pipefail
+torvex=$(realpath "$1")
+instrument=$(realpath "$2")
+command -v xdotool >/dev/null || { echo "xdotool is not installed (scripts/install-deps)"; exit 77; }
+caption='TORVEX　Sampling Program'
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Up to $1 tenths of a second for the command that follows to succeed.
+retry() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+"$instrument" --link "$tmp/com1" --fast --values 1.5,2,2.25 >/dev/null &
+pids+=($!)
+retry 100 test -e "$tmp/com1" || fail "torvex-instrument made no link"
+
+# The save dialog starts in the program's folder, where the test types a bare name.
+mkdir "$tmp/work"
+start=$(date +%s%N)
+(cd "$tmp/work" && TORVEX_COM1="$tmp/com1" exec "$torvex") &
+pid=$!
+pids+=("$pid")
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name "$caption" | head -n1)
+[ -n "$wid" ] || fail "no window captioned $caption"
+echo "start-up to window shown: $((($(date +%s%N) - start) / 1000000)) ms"
+size=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$size" = "479x386" ] || fail "window is $size, not 479x386"
+xdotool windowfocus --sync "$wid"
+
+# Enter presses the start button, which has the focus.
+xdotool key Return
+
+# File > Save is enabled once the run has data; until then the keys open a menu that Escape
+# closes again.
+save_dialog() { xdotool search --onlyvisible --name '^Save As$' >/dev/null; }
+for _ in $(seq 30); do
+    xdotool windowfocus --sync "$wid" 2>/dev/null
+    xdotool key --clearmodifiers alt+f
+    sleep 0.3
+    xdotool key s
+    retry 10 save_dialog && break
+    xdotool key Escape
+done
+save_dialog || fail "File > Save showed no save dialog"
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 50 run1
+xdotool key Return
+retry 100 test -s "$tmp/work/run1.std" || fail "no statistics file after the save"
+
+expected_csv=$(printf '\x83\xca\x82\x93 , Value\r\n5000,1.5\r\n10000,2\r\n15000,2.25\r\n' | od -An -tx1)
+expected_std=$(printf '\x95\xbd \x8b\xcf \x92\x6c 1.91666666666667\r\n\x95\x57\x8f\x80\x95\xce\x8d\xb7 0.311804782231162\r\n' | od -An -tx1)
+[ "$(od -An -tx1 <"$tmp/work/run1.csv")" = "$expected_csv" ] || fail "run1.csv: $(od -c "$tmp/work/run1.csv")"
+[ "$(od -An -tx1 <"$tmp/work/run1.std")" = "$expected_std" ] || fail "run1.std: $(od -c "$tmp/work/run1.std")"
+
+# File > Exit: the data is saved, so the program ends without a question.
+for _ in $(seq 10); do
+    xdotool windowfocus --sync "$wid" 2>/dev/null
+    xdotool key --clearmodifiers alt+f
+    sleep 0.3
+    xdotool key x
+    retry 20 bash -c "! kill -0 $pid 2>/dev/null" && break
+    xdotool key Escape
+done
+kill -0 "$pid" 2>/dev/null && fail "File > Exit did not end the program"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+echo "PASS: measured, saved run1.csv and run1.std, ended by File > Exit with status 0"
