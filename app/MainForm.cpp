@@ -3,6 +3,7 @@
 #include "app/About.h"
 #include "app/HelpViewer.h"
 #include "comm/CommX.h"
+#include "measurement/CommXPort.h"
 #include "platform/widgets/Forms.h"
 #include "platform/widgets/Guard.h"
 #include "platform/widgets/SpinEdit.h"
@@ -26,20 +27,6 @@
 #include <algorithm>
 
 namespace {
-
-// The run's five port operations on the window's serial component.
-class CommXPort final : public MeasurementPort {
-public:
-    explicit CommXPort(TCommX& comm) : comm_(comm) {}
-    void Close() override { comm_.Close(); }
-    void Open() override { comm_.Open(); }
-    bool SendString(const std::string& text) override { return comm_.SendString(text); }
-    int32_t InQueCount() override { return comm_.InQueCount(); }
-    int32_t ReadByte() override { return comm_.ReadByte(); }
-
-private:
-    TCommX& comm_;
-};
 
 QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
