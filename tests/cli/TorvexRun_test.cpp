@@ -1,16 +1,9 @@
 // Runs the built torvex-run and checks exactly what it prints and how it exits.
-#include <cstdio>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sstream>
-#include <string>
-#include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
+#include "TorvexRunProgram.h"
 
-extern char** environ;
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,54 +13,12 @@ struct Outcome {
     int status = -1;
 };
 
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 Outcome RunTorvexRun(const std::vector<std::string>& arguments) {
-    char outPath[] = "/tmp/torvex-run-out-XXXXXX";
-    char errPath[] = "/tmp/torvex-run-err-XXXXXX";
-    const int outFd = mkstemp(outPath);
-    const int errFd = mkstemp(errPath);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    std::vector<std::string> storage{TORVEX_RUN};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    // A fixed locale keeps "." the decimal separator whatever the machine's own settings are.
-    std::vector<std::string> environment{"LC_ALL=C.UTF-8"};
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (std::string_view(*variable).substr(0, 7) != "LC_ALL=")
-            environment.emplace_back(*variable);
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
+    torvex_run_test::Program program(arguments);
     Outcome outcome;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, TORVEX_RUN, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(outFd);
-    close(errFd);
-    outcome.out = Slurp(outPath);
-    outcome.err = Slurp(errPath);
-    unlink(outPath);
-    unlink(errPath);
+    outcome.status = program.Wait();
+    outcome.out = program.out;
+    outcome.err = program.err;
     return outcome;
 }
 
