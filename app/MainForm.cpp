@@ -2,6 +2,7 @@
 
 #include "app/About.h"
 #include "app/HelpViewer.h"
+#include "app/PlotWindow.h"
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
 #include "platform/widgets/Forms.h"
@@ -129,6 +130,11 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     CreateControls();
     CreateMenu();
     SetTabOrder();
+
+    PlotWindow1 = new TPlotWindow(this);
+    PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
+    // The graph never keeps the program running once the main window has closed.
+    PlotWindow1->setAttribute(Qt::WA_QuitOnClose, false);
 
     CommX1 = new TCommX(this);
     port_ = std::make_unique<CommXPort>(*CommX1);
@@ -268,6 +274,13 @@ void TForm1::CreateMenu() {
     Exit1 = File1->addAction(QStringLiteral("終了(&X)"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
 
+    View1 = menuBar()->addMenu(QStringLiteral("表示(&V)"));
+    View1->setObjectName(QStringLiteral("View1"));
+    Graph1 = View1->addAction(QStringLiteral("グラフ(&G)"));
+    Graph1->setObjectName(QStringLiteral("Graph1"));
+    Graph1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    Graph1->setShortcutContext(Qt::WindowShortcut);
+
     Help1 = menuBar()->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
     Help1->setObjectName(QStringLiteral("Help1"));
     About1 = Help1->addAction(QStringLiteral("TORVEXのﾍﾙﾌﾟ(&H)"));
@@ -320,6 +333,7 @@ void TForm1::ConnectHandlers() {
     connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
     connect(Save1, &QAction::triggered, this, Guarded([this] { Save1Click(); }));
     connect(Exit1, &QAction::triggered, this, Guarded([this] { Exit1Click(); }));
+    connect(Graph1, &QAction::triggered, this, Guarded([this] { Graph1Click(); }));
     connect(About1, &QAction::triggered, this, Guarded([this] { Help2Click(); }));
     connect(About2, &QAction::triggered, this, Guarded([this] { ShowAboutBox(); }));
 }
@@ -352,6 +366,22 @@ void TForm1::ComboBox2Change() {
 }
 
 void TForm1::Button1Click() {
+    // A second press during a run returns at once and must leave the graph's run alone.
+    if (RunInProgress()) {
+        run_->Button1Click();
+        return;
+    }
+    // A run that ends without data, by an error or a cancelled save gives the graph back the
+    // last run with data.
+    struct CancelOpenPlotRun {
+        TForm1& form;
+        ~CancelOpenPlotRun() {
+            if (form.plotRunOpen_) {
+                form.plotRunOpen_ = false;
+                form.PlotWindow1->CancelRun();
+            }
+        }
+    } cancelOpenPlotRun{*this};
     run_->Button1Click();
 }
 
@@ -392,6 +422,10 @@ void TForm1::Help2Click() {
 
 void TForm1::ShowAboutBox() {
     ExecuteAboutBox();
+}
+
+void TForm1::Graph1Click() {
+    PlotWindow1->ShowBeside(frameGeometry());
 }
 
 bool TForm1::RunInProgress() const {
@@ -533,6 +567,10 @@ void TForm1::ShowCount(int32_t number) {
     Label22->setText(QString::number(number));
 }
 
+void TForm1::ValueStored(int32_t, double value) {
+    PlotWindow1->AppendValue(value);
+}
+
 void TForm1::ListLine(const std::string& line) {
     // A line ends at its carriage return, as the pane shows it.
     std::string shown = line;
@@ -550,6 +588,11 @@ void TForm1::SetStartCaption(const std::string& caption) {
 }
 
 void TForm1::ClearResults() {
+    // The results are cleared as the run begins, with the settings it is started with; the
+    // pitch is left to the axis so that a speed that is no number does not stop the run.
+    PlotWindow1->BeginRun(PlotAxisFor(Settings.ModeLetter, Settings.IntervalText,
+                                      Settings.SpeedText, "", Settings.ConvCode));
+    plotRunOpen_ = true;
     Memo1->clear();
     Label16->clear();
     Label17->clear();
@@ -559,6 +602,10 @@ void TForm1::ClearResults() {
 void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdDevText) {
     Label16->setText(Text(meanText));
     Label17->setText(Text(stdDevText));
+    // Shown only once the run's values are committed; the numbers keep every digit.
+    const Statistics statistics = ComputeStatistics(Run.Samples, Run.SampleCount);
+    plotRunOpen_ = false;
+    PlotWindow1->EndRun(statistics.Mean, statistics.StdDev);
 }
 
 void TForm1::EnableSave() {

@@ -23,6 +23,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class TCommX;
+class TPlotWindow;
 class TSpinEdit;
 
 // The window's caption; the character between the words is the ideographic space.
@@ -56,6 +57,8 @@ public:
     bool FormCloseQuery();
     void Help2Click();
     void ShowAboutBox();
+    // View > Graph: shows the graph window beside this one, or raises it.
+    void Graph1Click();
 
     // True from a press of the start button until its run has ended.
     bool RunInProgress() const;
@@ -107,11 +110,16 @@ public:
     QAction* Save1 = nullptr;
     QAction* N1 = nullptr;
     QAction* Exit1 = nullptr;
+    QMenu* View1 = nullptr;
+    QAction* Graph1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* About1 = nullptr;
     QAction* About2 = nullptr;
 
     TCommX* CommX1 = nullptr;
+    // The graph window, made hidden with the window and fed by every run from the start, so
+    // that opening it late still shows the last run with data.
+    TPlotWindow* PlotWindow1 = nullptr;
 
     // The file name the save dialog offers next.
     const std::string& SaveDialogFileName() const;
@@ -148,6 +156,7 @@ private:
 
     // RunView
     void ShowCount(int32_t number) override;
+    void ValueStored(int32_t number, double value) override;
     void ListLine(const std::string& line) override;
     void ShowCommand(const std::string& text) override;
     void SetStartCaption(const std::string& caption) override;
@@ -164,4 +173,6 @@ private:
     int savesInProgress_ = 0;
     bool closePending_ = false;
     bool outerSizeFitted_ = false;
+    // The graph holds a run that has begun and has not yet ended with data.
+    bool plotRunOpen_ = false;
 };

@@ -63,6 +63,9 @@ public:
     void CancelRun();
     void ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean, double stdDev);
     qsizetype ValueCount() const { return current_.Samples.size(); }
+    // The values and axis shown, for the window's tests.
+    std::span<const double> Values() const { return current_.Samples; }
+    const PlotAxis& Axis() const { return current_.Axis; }
     bool IsLive() const { return live_; }
 
     // The range shown: the whole run unless the operator has zoomed.

@@ -72,15 +72,22 @@ QPoint PlotWindowPosition(const QRect& mainFrame, QSize size, const QRect& scree
 }
 
 void TPlotWindow::ShowBeside(const QRect& mainFrame) {
-    if (!placed_) {
+    const auto place = [&] {
         const QScreen* screen = QGuiApplication::screenAt(mainFrame.center());
         if (!screen)
             screen = QGuiApplication::primaryScreen();
         move(PlotWindowPosition(mainFrame, frameGeometry().size(),
                                 screen ? screen->availableGeometry() : QRect()));
-        placed_ = true;
-    }
+    };
+    const bool first = !placed_;
+    if (first)
+        place();
+    placed_ = true;
     show();
+    // The frame's size is known only once the window is shown; without it the frame would
+    // stick out of the screen by its own width where the window is moved back inside.
+    if (first)
+        place();
     raise();
     activateWindow();
 }

@@ -5,6 +5,7 @@
 // click to the first turn is reported apart: it is the port's opening, whose fixed pause the
 // serial component takes on the main thread.
 #include "app/MainForm.h"
+#include "app/PlotWindow.h"
 #include "instrument/SimulatedInstrument.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Guard.h"
@@ -13,9 +14,11 @@
 #include <QAction>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 namespace {
@@ -172,6 +175,89 @@ BENCHMARK(BM_LongestGapDuringRunAndSave)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// CPU time of the calling (main) thread, where the receive loop and the graph's drawing run.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// What the graph costs the receive loop: the main thread's CPU time for the same run with the
+// graph window shown and with it closed, runs alternating so that drift hits both alike. The
+// paced run takes its values 10 ms apart as the instrument sends them; the flat-out run reads
+// values as fast as they arrive (correction -99), the worst case for the loop.
+void GraphCostOfRun(benchmark::State& state, bool flatOut) {
+    App();
+    BenchDialogs dialogs("unused.csv");
+    const ScopedGuardDialogs errorBoxes(dialogs);
+    InstrumentOptions options;
+    options.fast = flatOut;
+    SimulatedInstrument instrument(options);
+    instrument.Start();
+    setenv("TORVEX_COM1", instrument.SlavePath().c_str(), 1);
+
+    TForm1 form(dialogs);
+    form.show();
+    form.SpinEdit2->SetValue(1);                   // 10 ms
+    form.SpinEdit1->SetValue(flatOut ? 2000 : 30); // 20,000 or 300 values
+    form.SpinEdit3->SetValue(flatOut ? -99 : 0);
+    std::vector<double> shownCpu, closedCpu, shownWall, closedWall;
+    int32_t values = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (const bool shown : {false, true, true, false}) {
+            if (shown)
+                form.Graph1->trigger();
+            else
+                form.PlotWindow1->close();
+            QCoreApplication::processEvents();
+            form.Run.DataSaved = true;
+            const Clock::time_point start = Clock::now();
+            const double cpuStart = ThreadCpuSeconds();
+            form.Button1->click();
+            // The last redraw asked for during the run belongs to it.
+            QCoreApplication::processEvents();
+            const double cpu = ThreadCpuSeconds() - cpuStart;
+            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            (shown ? shownCpu : closedCpu).push_back(cpu);
+            (shown ? shownWall : closedWall).push_back(wall);
+            values = form.Run.SampleCount;
+            total += wall;
+        }
+        state.SetIterationTime(total);
+    }
+    if (!dialogs.errors.empty())
+        state.SkipWithError(dialogs.errors.front().c_str());
+    const double shown = Median(shownCpu), closed = Median(closedCpu);
+    const double wall = Median(closedWall);
+    state.counters["run_values"] = values;
+    state.counters["run_s"] = wall;
+    state.counters["cpu_closed_s"] = closed;
+    state.counters["cpu_shown_s"] = shown;
+    // The extra CPU of a shown graph, against the run's CPU with it closed and against its length.
+    state.counters["extra_cpu_pct_of_run_cpu"] = 100.0 * (shown - closed) / closed;
+    state.counters["extra_cpu_pct_of_one_core"] = 100.0 * (shown - closed) / wall;
+    state.counters["wall_shown_per_closed"] = Median(shownWall) / wall;
+
+    form.close();
+    instrument.Stop();
+    unsetenv("TORVEX_COM1");
+}
+
+void BM_GraphCostOfPacedRun(benchmark::State& state) {
+    GraphCostOfRun(state, false);
+}
+void BM_GraphCostOfFlatOutRun(benchmark::State& state) {
+    GraphCostOfRun(state, true);
+}
+BENCHMARK(BM_GraphCostOfPacedRun)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphCostOfFlatOutRun)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -21,7 +21,7 @@ Statistics ComputeStatistics(const std::vector<double>& samples, int32_t count) 
     }
     const double variance = StoreDouble(static_cast<long double>(squares) / n);
     const double deviation = StoreDouble(std::sqrt(static_cast<long double>(variance)));
-    return {FloatToStr(mean), FloatToStr(deviation)};
+    return {FloatToStr(mean), FloatToStr(deviation), mean, deviation};
 }
 
 void UMean(RunState& state) {

@@ -31,6 +31,9 @@ public:
 struct Statistics {
     std::string MeanText;
     std::string StdDevText;
+    // The same as numbers, for the graph, which must not lose digits to the texts.
+    double Mean = 0.0;
+    double StdDev = 0.0;
 };
 
 // Mean and population standard deviation of samples[1..count] as text; count > 0. Sums are

@@ -1,5 +1,7 @@
 // Whole runs of the window against the simulated instrument on a pseudo-terminal, with the
 // operator acting while the run is in progress.
+#include "app/PlotView.h"
+#include "app/PlotWindow.h"
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/NumText.h"
@@ -286,6 +288,90 @@ TEST_F(MainFormRun, ClosingDuringARunStopsItThenAsksTheCloseQuestion) {
     // The window closes on the next close once the operator lets the data go.
     dialogs.answers.push_back(DialogResult::No);
     EXPECT_TRUE(form->close());
+}
+
+std::vector<double> PlotValues(const TForm1& form) {
+    const std::span<const double> values = form.PlotWindow1->View()->Values();
+    return {values.begin(), values.end()};
+}
+
+std::vector<double> RunValues(const TForm1& form) {
+    return {form.Run.Samples.begin() + 1, form.Run.Samples.begin() + 1 + form.Run.SampleCount};
+}
+
+TEST_F(MainFormRun, GraphFollowsTheRunAndKeepsTheLastRunWithData) {
+    StartInstrument(Options(false));
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("3")); // 30 values, 10 ms apart
+    Choose(form->ComboBox3, QStringLiteral("電圧"));
+    ShowActive();
+    form->Graph1->trigger();
+    const TPlotWindow* plot = form->PlotWindow1;
+    ASSERT_TRUE(plot->isVisible());
+
+    // Every value reaches the graph as it is stored, not only the listed ones.
+    std::vector<qsizetype> seen;
+    OperatorScript script;
+    script.Then([&] { return ShownCount(*form) >= 3; },
+                [&] { seen.push_back(plot->ValueCount()); });
+    script.Then([&] { return ShownCount(*form) >= 13; },
+                [&] { seen.push_back(plot->ValueCount()); });
+    form->Button1->click();
+
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_GE(seen[0], 2);
+    EXPECT_GE(seen[1], 12);
+    EXPECT_LT(seen[0], seen[1]);
+    ASSERT_EQ(form->Run.SampleCount, 30);
+    EXPECT_EQ(plot->ValueCount(), 30);
+    EXPECT_EQ(PlotValues(*form), RunValues(*form));
+    EXPECT_FALSE(plot->View()->IsLive());
+    EXPECT_EQ(plot->View()->Axis().XUnit, "ms");
+    EXPECT_EQ(plot->View()->Axis().Step, 10.0);
+    EXPECT_EQ(plot->View()->Axis().YTitle, "電圧");
+
+    // A run that ends without data and one that fails leave the last run with data.
+    const std::vector<double> kept = RunValues(*form);
+    dialogs.answers.assign(3, DialogResult::No); // the unsaved-data question before each run
+    instrument->Stop();
+    InstrumentOptions silent = Options(true);
+    silent.stopAfter = 0;
+    StartInstrument(silent);
+    Choose(form->ComboBox1, QStringLiteral("0.5")); // a moving table for the next axis
+    form->Button1->click();
+    ASSERT_EQ(dialogs.messages.size(), 1u); // the zero-data message
+    EXPECT_EQ(PlotValues(*form), kept);
+    EXPECT_EQ(plot->View()->Axis().XUnit, "ms");
+    EXPECT_FALSE(plot->View()->IsLive());
+
+    TypeInto(form->ComboBox2, QStringLiteral("COM6"));
+    form->Button1->click();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(PlotValues(*form), kept);
+    EXPECT_FALSE(plot->View()->IsLive());
+
+    // The next run with data replaces it, on the axis of its own settings.
+    Choose(form->ComboBox2, QStringLiteral("COM1"));
+    instrument->Stop();
+    StartInstrument(Options(true, kOneToTen));
+    TypeInto(form->SpinEdit1, QStringLiteral("1"));
+    form->Button1->click();
+    ASSERT_EQ(form->Run.SampleCount, 10);
+    EXPECT_EQ(PlotValues(*form), RunValues(*form));
+    EXPECT_EQ(plot->View()->Axis().XUnit, "μm");
+    EXPECT_EQ(plot->View()->Axis().Step, 5.0); // 0.5 mm/s × 10 ms
+}
+
+TEST_F(MainFormRun, GraphOpenedAfterARunShowsThatRun) {
+    StartInstrument(Options(true, kOneToTen));
+    ShortRunSettings();
+    form->Button1->click();
+    ASSERT_EQ(form->Run.SampleCount, 10);
+    ShowActive();
+    QTest::keyClick(form.get(), Qt::Key_G, Qt::ControlModifier);
+    ASSERT_TRUE(form->PlotWindow1->isVisible());
+    EXPECT_EQ(PlotValues(*form), RunValues(*form));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/HelpViewer.h"
+#include "app/PlotWindow.h"
 #include "comm/CommX.h"
 #include "platform/TextFile.h"
 #include "tests/app/MainFormFixture.h"
@@ -9,8 +10,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -168,9 +172,11 @@ TEST_F(MainFormStartUp, SerialComponentIsClosedWithTheLineSettings) {
 
 TEST_F(MainFormStartUp, MenuHasItsItemsAndSaveIsDisabled) {
     const QList<QAction*> top = form->menuBar()->actions();
-    ASSERT_EQ(top.size(), 2);
+    ASSERT_EQ(top.size(), 3);
     EXPECT_EQ(top[0]->text().toStdString(), "ﾌｧｲﾙ(&F)");
-    EXPECT_EQ(top[1]->text().toStdString(), "ﾍﾙﾌﾟ(&H)");
+    EXPECT_EQ(top[1]->text().toStdString(), "表示(&V)");
+    EXPECT_EQ(top[1]->menu(), form->View1);
+    EXPECT_EQ(top[2]->text().toStdString(), "ﾍﾙﾌﾟ(&H)");
 
     const QList<QAction*> file = form->File1->actions();
     ASSERT_EQ(file.size(), 3);
@@ -186,6 +192,13 @@ TEST_F(MainFormStartUp, MenuHasItsItemsAndSaveIsDisabled) {
     EXPECT_EQ(help[0]->text().toStdString(), "TORVEXのﾍﾙﾌﾟ(&H)");
     EXPECT_EQ(help[0]->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_EQ(help[1]->text().toStdString(), "ﾊﾞｰｼﾞｮﾝ情報(&A)");
+
+    const QList<QAction*> view = form->View1->actions();
+    ASSERT_EQ(view.size(), 1);
+    EXPECT_EQ(view[0], form->Graph1);
+    EXPECT_EQ(form->Graph1->text().toStdString(), "グラフ(&G)");
+    EXPECT_EQ(form->Graph1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    EXPECT_TRUE(form->Graph1->isEnabled());
 }
 
 TEST_F(MainFormStartUp, TabGoesThroughTheControlsInTheirOrder) {
@@ -577,6 +590,71 @@ TEST_F(HelpAndAbout, AboutItemShowsAModalBoxThatReturnsToTheWindow) {
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown, (std::vector<std::string>{"TAboutBox", "TAboutBox"}));
     EXPECT_TRUE(dialogs.errors.empty());
+}
+
+using GraphWindow = MainFormTest;
+
+TEST_F(GraphWindow, CtrlGShowsTheGraphBesideTheWindowAndLeavesTheWindowAsItWas) {
+    ShowActive();
+    TPlotWindow* plot = form->PlotWindow1;
+    ASSERT_NE(plot, nullptr);
+    EXPECT_FALSE(plot->isVisible());
+    const QRect frame = form->frameGeometry();
+    const QRect client = form->centralWidget()->geometry();
+
+    QTest::keyClick(form->SpinEdit1, Qt::Key_G, Qt::ControlModifier);
+    ASSERT_TRUE(plot->isVisible());
+    EXPECT_TRUE(plot->isWindow());
+    EXPECT_FALSE(plot->isModal());
+    EXPECT_EQ(plot->parentWidget(), form.get());
+    const QRect screen = form->screen()->availableGeometry();
+    EXPECT_EQ(plot->pos(), PlotWindowPosition(frame, plot->frameGeometry().size(), screen));
+    EXPECT_TRUE(screen.contains(plot->frameGeometry()));
+    EXPECT_EQ(form->frameGeometry(), frame);
+    EXPECT_EQ(form->centralWidget()->geometry(), client);
+    EXPECT_EQ(plot->ValueCount(), 0); // no run yet: nothing to show
+
+    // Closed and asked for again from the menu, it comes back where the operator left it.
+    plot->move(plot->pos() + QPoint(5, 7));
+    const QPoint moved = plot->pos();
+    plot->close();
+    form->Graph1->trigger();
+    EXPECT_TRUE(plot->isVisible());
+    EXPECT_EQ(plot->pos(), moved);
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(GraphWindow, ClosesWithTheWindowAndDoesNotKeepTheProgramRunning) {
+    ShowActive();
+    form->Graph1->trigger();
+    QPointer<TPlotWindow> plot = form->PlotWindow1;
+    ASSERT_TRUE(plot->isVisible());
+
+    // The program's message loop ends when the main window closes, the graph still open.
+    bool endedByTheClose = true;
+    QTimer::singleShot(0, form.get(), [&] { form->close(); }); // nothing unsaved: no question
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [&] {
+        endedByTheClose = false;
+        QCoreApplication::quit();
+    });
+    hang.start(10000);
+    QApplication::exec();
+    EXPECT_TRUE(endedByTheClose);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(plot->isVisible());
+    form.reset();
+    EXPECT_TRUE(plot.isNull());
+}
+
+TEST_F(GraphWindow, WindowKeepsItsGraphWhenTheCloseIsRefused) {
+    PretendRunWithData({1.5, 2, 2.25});
+    ShowActive();
+    form->Graph1->trigger();
+    dialogs.answers.push_back(DialogResult::Cancel);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->PlotWindow1->isVisible());
 }
 
 } // namespace

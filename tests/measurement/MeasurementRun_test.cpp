@@ -1,6 +1,7 @@
 #include "FakeMeasurementPort.h"
 #include "RecordingView.h"
 #include "measurement/MeasurementRun.h"
+#include "measurement/NumText.h"
 #include "platform/Exceptions.h"
 
 #include <cfloat>
@@ -50,6 +51,10 @@ TEST(Statistics, WorkedExamples) {
         UMean(state);
         EXPECT_EQ(state.MeanText, row.mean);
         EXPECT_EQ(state.StdDevText, row.stdDev);
+        // The numbers are those the texts were made from.
+        const Statistics numbers = ComputeStatistics(state.Samples, state.SampleCount);
+        EXPECT_EQ(FloatToStr(numbers.Mean), row.mean);
+        EXPECT_EQ(FloatToStr(numbers.StdDev), row.stdDev);
     }
 }
 
