@@ -67,7 +67,9 @@ TEST(TPlotWindow, OpensBesideTheMainWindow) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.isWindow());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window.pos(), PlotWindowPosition(main, window.size(), screen));
+    // Placed with its frame, which is known only once shown, so that the frame stays on screen.
+    EXPECT_EQ(window.pos(), PlotWindowPosition(main, window.frameGeometry().size(), screen));
+    EXPECT_TRUE(screen.contains(window.frameGeometry()));
     EXPECT_GT(window.pos().x(), main.left() + 100);
     // Moved by the operator, it stays where it was put the next time.
     window.hide();
