@@ -30,12 +30,12 @@ struct PlotColumn {
 std::vector<PlotColumn> DecimateColumns(std::span<const double> samples, double step, double x0,
                                         double x1, int width);
 
-// Spaces the redraws that arriving values ask for at least `MinGap` apart (at most 30 a
-// second), so that a fast run does not spend its time drawing.
+// Spaces the redraws that arriving values ask for at least `MinGap` apart (ten a second:
+// live to the eye, and a run with the graph open costs well under 1% of a core more).
 class RedrawThrottle {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds MinGap{34};
+    static constexpr std::chrono::milliseconds MinGap{100};
 
     // How long to wait from `now` before the next redraw may happen.
     std::chrono::milliseconds DelayFrom(Clock::time_point now) const;

@@ -22,7 +22,7 @@ public:
     // A run starts: clears the live series; `axis` comes from PlotAxisFor with the settings
     // the run is started with.
     void BeginRun(const PlotAxis& axis);
-    // A value was stored; cheap, the graph is redrawn at most 30 times a second.
+    // A value was stored; cheap, the graph is redrawn at most ten times a second.
     void AppendValue(double value);
     // The run ended with data: shows its mean and the band of ± one standard deviation.
     void EndRun(double mean, double stdDev);

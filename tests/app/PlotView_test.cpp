@@ -279,16 +279,16 @@ TEST(RedrawThrottle, WaitsOutTheGapSinceTheLastRedraw) {
     const RedrawThrottle::Clock::time_point t0{1h};
     EXPECT_EQ(throttle.DelayFrom(t0), 0ms);
     throttle.Drawn(t0);
-    EXPECT_EQ(throttle.DelayFrom(t0), 34ms);
-    EXPECT_EQ(throttle.DelayFrom(t0 + 10ms), 24ms);
-    EXPECT_EQ(throttle.DelayFrom(t0 + 10ms + 500us), 24ms);
-    EXPECT_EQ(throttle.DelayFrom(t0 + 34ms), 0ms);
+    EXPECT_EQ(throttle.DelayFrom(t0), 100ms);
+    EXPECT_EQ(throttle.DelayFrom(t0 + 10ms), 90ms);
+    EXPECT_EQ(throttle.DelayFrom(t0 + 10ms + 500us), 90ms);
+    EXPECT_EQ(throttle.DelayFrom(t0 + 100ms), 0ms);
     EXPECT_EQ(throttle.DelayFrom(t0 + 1s), 0ms);
 }
 
 // A value every 0.2 ms for 3 s on a fake clock, with the timer fired when it falls due:
-// at most 30 redraws a second, and none of the values waits longer than one gap.
-TEST(RedrawThrottle, AFastRunGetsAtMostThirtyRedrawsASecond) {
+// at most ten redraws a second, and none of the values waits longer than one gap.
+TEST(RedrawThrottle, AFastRunGetsAtMostTenRedrawsASecond) {
     using namespace std::chrono_literals;
     using Clock = RedrawThrottle::Clock;
     RedrawThrottle throttle;
@@ -316,9 +316,9 @@ TEST(RedrawThrottle, AFastRunGetsAtMostThirtyRedrawsASecond) {
         if (!due)
             due = now + throttle.DelayFrom(now);
     }
-    EXPECT_LE(redraws, 3 * 30);
-    EXPECT_GE(redraws, 3 * 30 - 4);
-    EXPECT_LE(longestWait, 35ms);
+    EXPECT_LE(redraws, 3 * 10);
+    EXPECT_GE(redraws, 3 * 10 - 2);
+    EXPECT_LE(longestWait, 101ms);
 }
 
 TEST(TPlotView, ABurstOfValuesIsDrawnOnce) {
