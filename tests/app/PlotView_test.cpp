@@ -1,4 +1,5 @@
 #include "app/PlotView.h"
+#include "tests/support/QtEnvironment.h"
 
 #include <QApplication>
 #include <QTest>
@@ -10,21 +11,8 @@
 
 namespace {
 
-// The application object lives from before the first test to after the last, and is gone
-// before static destruction, where Qt's own globals no longer exist.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[32] = "plot_view_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 [[maybe_unused]] const auto* const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment("plot_view_test"));
 
 struct Expected {
     double min, max;

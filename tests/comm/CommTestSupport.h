@@ -1,11 +1,26 @@
 // Helpers shared by the comm tests.
 #pragma once
 
+#include "comm/CommX.h"
 #include "platform/EventPump.h"
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+
+inline const std::string kAlreadyOpen = "ポートは、すでにオープンされています";
+inline const std::string kCannotOpen = "ポートをオープンできませんでした";
+
+// The message of the ECommError that `action` raises, or "(no error)".
+inline std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ECommError& e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
 
 // Handles events until `done` holds or a generous limit passes (only there to end a broken
 // test); the result of `done` at the end.

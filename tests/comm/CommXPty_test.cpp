@@ -14,18 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kAlreadyOpen = "ポートは、すでにオープンされています";
-const std::string kCannotOpen = "ポートをオープンできませんでした";
-
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ECommError& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
-
 std::chrono::milliseconds ProcessCpuTime() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

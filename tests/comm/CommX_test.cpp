@@ -13,18 +13,6 @@ using ::testing::ElementsAre;
 
 namespace {
 
-const std::string kAlreadyOpen = "ポートは、すでにオープンされています";
-const std::string kCannotOpen = "ポートをオープンできませんでした";
-
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ECommError& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
-
 class CommXFake : public ::testing::Test {
 protected:
     CommXFake() {
