@@ -5,7 +5,6 @@
 #include "platform/EventPump.h"
 #include "tests/comm/PtyPair.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fcntl.h>
@@ -168,11 +167,3 @@ void BM_ReadByte1MiB(benchmark::State& state) {
 BENCHMARK(BM_ReadByte1MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,7 +3,6 @@
 // Run: build/bench/receive_loops_bench (takes about 30 s).
 #include "measurement/ReceiveLoops.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -108,12 +107,3 @@ void BM_PacingDeviation(benchmark::State& state) {
 BENCHMARK(BM_PacingDeviation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // The waits block in the event loop as they do in the window.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

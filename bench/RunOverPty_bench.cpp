@@ -7,7 +7,6 @@
 #include "measurement/CommXPort.h"
 #include "measurement/ReceiveLoops.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -137,11 +136,3 @@ void BM_TorvexRunPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_TorvexRunPeakMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

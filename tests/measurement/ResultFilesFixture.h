@@ -5,42 +5,20 @@
 #include "measurement/ResultFiles.h"
 #include "measurement/RunState.h"
 #include "measurement/SamplingSettings.h"
+#include "tests/support/TempDirTest.h"
 
-#include <filesystem>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <set>
 #include <string>
 
-class ResultFilesFixture : public ::testing::Test {
+class ResultFilesFixture : public TempDirTest {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/torvex-results-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        TempDirTest::SetUp();
         run.Samples = {0.0, 1.5, 2.0, 2.25};
         run.SampleCount = 3;
         run.MeanText = "1.91666666666667";
         run.StdDevText = "0.311804782231162";
         run.DataSaved = false;
         run.NoRunYet = false;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void Write(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    std::set<std::string> Entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            names.insert(entry.path().filename().string());
-        return names;
     }
 
     // The millisecond mode with the interval box at 5, as after start-up.
@@ -66,7 +44,6 @@ protected:
     static constexpr const char* kMeanLabel = "\x95\xBD\x20\x8B\xCF\x20\x92\x6C\x20";
     static constexpr const char* kStdDevLabel = "\x95\x57\x8F\x80\x95\xCE\x8D\xB7\x20";
 
-    std::filesystem::path dir;
     RunState run;
     SamplingSettings settings;
     SaveWindowValues window;

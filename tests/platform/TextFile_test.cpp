@@ -1,5 +1,6 @@
 #include "platform/Exceptions.h"
 #include "platform/TextFile.h"
+#include "tests/support/TempDirTest.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -12,35 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/torvex-textfile-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
     void TearDown() override {
         SetTextFileWriteFunction(nullptr);
-        fs::remove_all(dir);
+        TempDirTest::TearDown();
     }
-
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void Write(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    std::set<std::string> Entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-    fs::path dir;
 };
 
 int ErrorCodeOf(const std::function<void()>& action) {
