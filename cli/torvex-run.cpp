@@ -12,8 +12,11 @@
 #include "platform/Exceptions.h"
 #include "platform/TextFile.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <clocale>
@@ -31,26 +34,9 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: torvex-run [--dry-run] [--port COMn|DEVICE] [--mode ms|us] [--interval N]\n"
-    "                  [--count N] [--speed TEXT] [--conversion none|density|voltage]\n"
-    "                  [--correction N] [--out FILE [--force]]\n"
-    "  --dry-run      apply the settings and print the command and the read-outs\n"
-    "  --port P       COM1..COM5 as the window maps them, or a device path (default COM1)\n"
-    "  --mode ms|us   millisecond (default) or microsecond mode\n"
-    "  --interval N   interval box value (ms: 1..9999, us: 5..250)\n"
-    "  --count N      count box value (ms: 1..9999, us: 1..1500)\n"
-    "  --speed TEXT   speed box text in mm/sec (default 0)\n"
-    "  --conversion C conversion of the readings (default none)\n"
-    "  --correction N receive interval correction in ms, -99..99 (default 0)\n"
-    "  --out FILE     save the data file and the statistics file (.csv added when FILE has\n"
-    "                 no extension); an existing file is kept unless --force is given\n"
-    "Without --dry-run one measurement runs: listed values on stdout, the mean and the\n"
-    "standard deviation at the end. Ctrl-C sends the break command; a second one ends the\n"
-    "run at once. Exit status: 0 with data, 3 when no value arrived, 2 usage, 1 other errors.\n";
-
 struct Options {
     bool help = false;
+    bool version = false;
     bool dryRun = false;
     bool microsecond = false;
     std::optional<int32_t> interval;
@@ -77,29 +63,58 @@ int32_t ParseBoxValue(const std::string& option, const std::string& text) {
     return value;
 }
 
+// One row per option: its names, the placeholder of its value (none for a switch), its help
+// lines and what it does to the options. A new option is one new row.
 struct OptionRule {
-    std::string_view name;
-    bool takesValue;
+    QStringList names;
+    QString valueName;
+    std::string help;
     std::function<void(Options&, const std::string&)> apply;
 };
 
 const std::vector<OptionRule>& Rules() {
     static const std::vector<OptionRule> rules = {
-        {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
-        {"--dry-run", false, [](Options& o, const std::string&) { o.dryRun = true; }},
-        {"--mode", true,
+        {{"h", "help"},
+         {},
+         "show this help and exit",
+         [](Options& o, const std::string&) { o.help = true; }},
+        {{"version"},
+         {},
+         "show the version and exit",
+         [](Options& o, const std::string&) { o.version = true; }},
+        {{"dry-run"},
+         {},
+         "apply the settings and print the command and the\n"
+         "read-outs, without running",
+         [](Options& o, const std::string&) { o.dryRun = true; }},
+        {{"port"},
+         "COMn|DEVICE",
+         "COM1..COM5 as the window maps them, or a device\n"
+         "path (default COM1)",
+         [](Options& o, const std::string& v) { o.port = v; }},
+        {{"mode"},
+         "ms|us",
+         "millisecond (default) or microsecond mode",
          [](Options& o, const std::string& v) {
              if (v != "ms" && v != "us")
                  throw UsageError{"--mode must be ms or us, not '" + v + "'"};
              o.microsecond = v == "us";
          }},
-        {"--interval", true,
+        {{"interval"},
+         "N",
+         "interval box value (ms: 1..9999, us: 5..250)",
          [](Options& o, const std::string& v) { o.interval = ParseBoxValue("--interval", v); }},
-        {"--count", true,
+        {{"count"},
+         "N",
+         "count box value (ms: 1..9999, us: 1..1500)",
          [](Options& o, const std::string& v) { o.count = ParseBoxValue("--count", v); }},
-        {"--speed", true, [](Options& o, const std::string& v) { o.speed = v; }},
-        {"--port", true, [](Options& o, const std::string& v) { o.port = v; }},
-        {"--conversion", true,
+        {{"speed"},
+         "TEXT",
+         "speed box text in mm/sec (default 0)",
+         [](Options& o, const std::string& v) { o.speed = v; }},
+        {{"conversion"},
+         "none|density|voltage",
+         "conversion of the readings (default none)",
          [](Options& o, const std::string& v) {
              if (v == "none")
                  o.conversion = "無変換";
@@ -110,45 +125,114 @@ const std::vector<OptionRule>& Rules() {
              else
                  throw UsageError{"--conversion must be none, density or voltage, not '" + v + "'"};
          }},
-        {"--correction", true,
+        {{"correction"},
+         "N",
+         "receive interval correction in ms, -99..99\n"
+         "(default 0)",
          [](Options& o, const std::string& v) {
              o.correction = ParseBoxValue("--correction", v);
              if (o.correction < -99 || o.correction > 99)
                  throw UsageError{"--correction must lie within -99..99, not " + v};
          }},
-        {"--out", true, [](Options& o, const std::string& v) { o.out = v; }},
-        {"--force", false, [](Options& o, const std::string&) { o.force = true; }},
+        {{"out"},
+         "FILE",
+         "save the data file and the statistics file (.csv\n"
+         "added when FILE has no extension); an existing\n"
+         "file is kept unless --force is given",
+         [](Options& o, const std::string& v) { o.out = v; }},
+        {{"force"},
+         {},
+         "with --out, overwrite existing files",
+         [](Options& o, const std::string&) { o.force = true; }},
     };
     return rules;
 }
 
-// Accepts "--name value" and "--name=value".
-Options Parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        std::optional<std::string> value;
-        if (const auto equals = argument.find('=');
-            argument.starts_with("--") && equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-            argument.resize(equals);
-        }
-        const OptionRule* rule = nullptr;
-        for (const OptionRule& candidate : Rules())
-            if (candidate.name == argument)
-                rule = &candidate;
-        if (rule == nullptr)
-            throw UsageError{"unknown option '" + argument + "'"};
-        if (rule->takesValue && !value) {
-            if (i + 1 >= argc)
-                throw UsageError{argument + " needs a value"};
-            value = argv[++i];
-        } else if (!rule->takesValue && value) {
-            throw UsageError{argument + " takes no value"};
-        }
-        rule->apply(options, value.value_or(""));
+constexpr const char* Synopsis = "usage: torvex-run [--dry-run] [OPTION]...\n";
+
+constexpr const char* Epilogue =
+    "Without --dry-run one measurement runs: listed values on stdout, the mean and\n"
+    "the standard deviation at the end. Ctrl-C sends the break command; a second\n"
+    "one ends the run at once.\n"
+    "Exit status:\n"
+    "  0  the run ended with data (or --dry-run, --help, --version succeeded)\n"
+    "  1  a setting the window would refuse, a port or file error\n"
+    "  2  a bad command line\n"
+    "  3  the run ended without a single value\n";
+
+// Command-line arguments pass through as Latin-1 so that every byte of a file name or a
+// device path comes back unchanged, whatever the locale's encoding.
+QString FromArgument(const char* text) {
+    return QString::fromLatin1(text);
+}
+std::string ToArgument(const QString& text) {
+    return text.toLatin1().toStdString();
+}
+
+std::string OptionColumn(const OptionRule& rule) {
+    std::string column;
+    for (const QString& name : rule.names)
+        column += (column.empty() ? "" : ", ") + std::string(name.size() == 1 ? "-" : "--") +
+                  ToArgument(name);
+    if (rule.names.front().size() > 1)
+        column.insert(0, "    "); // long-only options line up under the long names
+    if (!rule.valueName.isEmpty())
+        column += ' ' + ToArgument(rule.valueName);
+    return column;
+}
+
+std::string HelpText() {
+    // Help lines start in one column; an option too wide for it has its help on the next line.
+    constexpr std::size_t kColumn = 24;
+    const std::string indent(kColumn + 4, ' ');
+    std::string text = Synopsis;
+    text += "Applies the sampling settings as the window does and runs one measurement.\n\n";
+    for (const OptionRule& rule : Rules()) {
+        std::string column = OptionColumn(rule);
+        if (column.size() > kColumn)
+            column += '\n' + indent;
+        else
+            column.resize(kColumn + 2, ' ');
+        std::string help = rule.help;
+        for (std::size_t at = help.find('\n'); at != std::string::npos;
+             at = help.find('\n', at + 1))
+            help.insert(at + 1, indent);
+        text += "  " + column + help + '\n';
     }
-    return options;
+    return text + '\n' + Epilogue;
+}
+
+// Accepts "--name value", "--name=value" and "-h"; the last of a repeated option holds.
+Options Parse(int argc, char** argv) {
+    QCommandLineParser parser;
+    std::vector<QCommandLineOption> options;
+    for (const OptionRule& rule : Rules()) {
+        options.emplace_back(rule.names);
+        if (!rule.valueName.isEmpty())
+            options.back().setValueName(rule.valueName);
+        parser.addOption(options.back());
+    }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << FromArgument(argv[i]);
+    if (!parser.parse(arguments))
+        throw UsageError{ToArgument(parser.errorText())};
+    if (!parser.positionalArguments().isEmpty())
+        throw UsageError{"unexpected argument '" + ToArgument(parser.positionalArguments()[0]) +
+                         "'"};
+
+    Options result;
+    for (std::size_t i = 0; i < Rules().size(); ++i) {
+        const OptionRule& rule = Rules()[i];
+        if (rule.valueName.isEmpty()) {
+            if (parser.isSet(options[i]))
+                rule.apply(result, {});
+        } else {
+            for (const QString& value : parser.values(options[i]))
+                rule.apply(result, ToArgument(value));
+        }
+    }
+    return result;
 }
 
 void CheckRange(const char* option, int32_t value, int32_t minimum, int32_t maximum,
@@ -385,12 +469,17 @@ int main(int argc, char** argv) {
     try {
         const Options options = Parse(argc, argv);
         if (options.help) {
-            std::cout << Usage;
+            std::cout << HelpText();
+            return 0;
+        }
+        if (options.version) {
+            std::cout << "torvex-run " TORVEX_VERSION "\n";
             return 0;
         }
         return options.dryRun ? DryRun(options) : RealRun(options, argc, argv);
     } catch (const UsageError& error) {
-        std::cerr << "torvex-run: " << error.message << '\n' << Usage;
+        std::cerr << "torvex-run: " << error.message << '\n'
+                  << Synopsis << "Try 'torvex-run --help' for more information.\n";
         return 2;
     } catch (const Exception& error) {
         std::cerr << ErrorBoxText(error.Message()) << '\n';

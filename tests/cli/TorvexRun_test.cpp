@@ -82,6 +82,8 @@ TEST(TorvexRun, BadCommandLinesExitWithTwoAndAUsageHint) {
         {"--dry-run", "--count", "12x"},
         {"--dry-run", "--count", ""},
         {"--dry-run=yes"},
+        {"--dry-run", "COM1"},
+        {"-x"},
     };
     for (const auto& arguments : rows) {
         const Outcome run = RunTorvexRun(arguments);
@@ -89,6 +91,29 @@ TEST(TorvexRun, BadCommandLinesExitWithTwoAndAUsageHint) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("usage: torvex-run"), std::string::npos) << run.err;
     }
+}
+
+TEST(TorvexRun, HelpAndVersionPrintToStdoutAndExitWithZero) {
+    for (const char* help : {"-h", "--help"}) {
+        const Outcome run = RunTorvexRun({help});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out.starts_with("usage: torvex-run")) << run.out;
+        for (const char* option :
+             {"--dry-run", "--port", "--mode", "--interval", "--count", "--speed", "--conversion",
+              "--correction", "--out", "--force", "--version", "Exit status:"})
+            EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    const Outcome version = RunTorvexRun({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "torvex-run " TORVEX_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST(TorvexRun, OptionsTakeTheirValueEitherWayAndTheLastOneHolds) {
+    const Outcome run = RunTorvexRun({"--dry-run", "--count=3", "--count", "20", "--interval=7"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "command: @C,1,,,,7,20,\ntime: 14000 ｍｓ\npitch: 0 μｍ\nlength: 0 ｍｍ\n");
 }
 
 TEST(TorvexRun, ASpeedThatIsNotANumberExitsWithOneAndTheErrorBoxText) {
