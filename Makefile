@@ -18,7 +18,9 @@ build: configure
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2
 
-run: build
+# Builds only the window and the simulated instrument that it runs against.
+run: configure
+	cmake --build $(BUILD) --target torvex torvex-instrument
 	BUILD=$(BUILD) scripts/run
 
 clean:
