@@ -148,7 +148,7 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     saveCommand_->SetProgress([this](int32_t, int32_t) { PumpDuringSave(); });
     RunView& view = *this;
     run_ = std::make_unique<MeasurementRun>(Settings, Run, *port_, view, dialogs_,
-                                            [this] { Save1Click(); });
+                                            [this] { return Save1Click(); });
 
     ConnectHandlers();
     move(Scale96(kMainLeft), Scale96(kMainTop));
@@ -401,8 +401,10 @@ template <class F> void TForm1::AsSave(F&& work) {
     std::forward<F>(work)();
 }
 
-void TForm1::Save1Click() {
-    AsSave([this] { saveCommand_->Save1Click(); });
+bool TForm1::Save1Click() {
+    bool saved = false;
+    AsSave([&] { saved = saveCommand_->Save1Click(); });
+    return saved;
 }
 
 void TForm1::Exit1Click() {

@@ -51,7 +51,8 @@ public:
     void ComboBox2Change();
     void Button1Click();
     void Button2Click();
-    void Save1Click();
+    // File > Save; true when both result files were saved.
+    bool Save1Click();
     void Exit1Click();
     // The close query: false keeps the window open.
     bool FormCloseQuery();

@@ -415,7 +415,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
 
     RunState state;
     TerminalView view(options.correction, StrToInt(settings.CountText));
-    MeasurementRun run(settings, state, port, view, view, [] {});
+    MeasurementRun run(settings, state, port, view, view, [] { return true; });
 
     if (pipe(signalPipe) != 0)
         throw Exception("pipe: " + std::string(strerror(errno)));

@@ -32,7 +32,7 @@ void UMean(RunState& state) {
 
 MeasurementRun::MeasurementRun(SamplingSettings& settings, RunState& state, MeasurementPort& port,
                                RunView& view, OperatorDialogs& dialogs,
-                               std::function<void()> saveCommand, PaceClock& clock)
+                               std::function<bool()> saveCommand, PaceClock& clock)
     : settings_(settings), state_(state), port_(port), view_(view), dialogs_(dialogs),
       saveCommand_(std::move(saveCommand)), loops_(settings, port, view, clock) {}
 
@@ -45,9 +45,13 @@ void MeasurementRun::Button1Click() {
         ~ClearOnExit() { flag = false; }
     } clearOnExit{runInProgress_};
 
+    // Only a save that completed lets the run replace the data: a cancelled file dialog, a
+    // declined question and a failed save all end the click here.
     if (!state_.DataSaved &&
-        dialogs_.Ask(kUnsavedCaption, kUnsavedQuestion, DialogButtons::YesNo) == DialogResult::Yes)
-        saveCommand_(); // EAbort from a cancelled file dialog ends the click here
+        dialogs_.Ask(kUnsavedCaption, kUnsavedQuestion, DialogButtons::YesNo) ==
+            DialogResult::Yes &&
+        !saveCommand_())
+        throw EAbort();
 
     state_.Measuring = true;
     view_.SetStartCaption(kMeasuringCaption);

@@ -45,9 +45,11 @@ void UMean(RunState& state);
 
 class MeasurementRun {
 public:
-    // `saveCommand` is File > Save (Save1Click); it may raise EAbort when the operator cancels.
+    // `saveCommand` is File > Save (Save1Click): true when both files were saved, false when
+    // the operator declined one of its questions; it may raise EAbort when the operator
+    // cancels, or the error of a failed save.
     MeasurementRun(SamplingSettings& settings, RunState& state, MeasurementPort& port,
-                   RunView& view, OperatorDialogs& dialogs, std::function<void()> saveCommand,
+                   RunView& view, OperatorDialogs& dialogs, std::function<bool()> saveCommand,
                    PaceClock& clock = SystemPaceClock());
 
     // The start button: asks about unsaved data, runs the receive loop of the mode and shows
@@ -72,7 +74,7 @@ private:
     MeasurementPort& port_;
     RunView& view_;
     OperatorDialogs& dialogs_;
-    std::function<void()> saveCommand_;
+    std::function<bool()> saveCommand_;
     ReceiveLoops loops_;
     bool runInProgress_ = false;
 };

@@ -50,13 +50,40 @@ int32_t DataFileRowCount(const RunState& run) {
         std::clamp<int64_t>(run.SampleCount, 0, static_cast<int64_t>(present)));
 }
 
-void SaveData(std::string& dialogFileName, RunState& run, const SamplingSettings& settings,
-              const SaveWindowValues& window, const SaveProgress& progress) {
-    const std::string dataName = dialogFileName;
-    const std::string statsName = ChangeFileExt(dataName, ".std");
-    // The statistics file would replace the data file it belongs to.
-    if (statsName == dataName)
+std::string StatisticsFileName(const std::string& dataName) {
+    return ChangeFileExt(dataName, ".std");
+}
+
+namespace {
+
+// The statistics file would replace the data file it belongs to.
+void CheckDistinct(const std::string& dataName, const std::string& statsName) {
+    if (statsName == dataName || SameTarget(dataName, statsName))
         RaiseInOutError(EACCES);
+}
+
+} // namespace
+
+void CheckSaveTargets(const std::string& dataName, std::string* failedName) {
+    const std::string statsName = StatisticsFileName(dataName);
+    for (const std::string* name : {&dataName, &statsName}) {
+        try {
+            if (name == &dataName)
+                CheckDistinct(dataName, statsName);
+            CheckCanWrite(*name);
+        } catch (const EInOutError&) {
+            if (failedName != nullptr)
+                *failedName = *name;
+            throw;
+        }
+    }
+}
+
+SavedFiles SaveData(std::string& dialogFileName, RunState& run, const SamplingSettings& settings,
+                    const SaveWindowValues& window, const SaveProgress& progress) {
+    const std::string dataName = dialogFileName;
+    const std::string statsName = StatisticsFileName(dataName);
+    CheckDistinct(dataName, statsName);
 
     // A copy, so that whatever the progress callback lets happen cannot change what is written.
     const int32_t sampleCount = run.SampleCount;
@@ -94,4 +121,5 @@ void SaveData(std::string& dialogFileName, RunState& run, const SamplingSettings
         run.MeanText == meanText && run.StdDevText == stdDevText;
     if (runUnchanged)
         run.DataSaved = true;
+    return {dataName, statsName};
 }

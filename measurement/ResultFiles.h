@@ -35,9 +35,24 @@ double DataFileStep(const SamplingSettings& settings, const SaveWindowValues& wi
 // The rows a save writes: SampleCount, but never more than the samples present.
 int32_t DataFileRowCount(const RunState& run);
 
+// The statistics file that belongs to the data file `dataName`: the same name with ".std".
+std::string StatisticsFileName(const std::string& dataName);
+
+// Checks that SaveData could write both files under `dataName` now, without writing anything;
+// raises the EInOutError that the save would raise and, when `failedName` is given, stores the
+// name that failed in it. A data file name ending in ".std" (or reaching the statistics file
+// through a link) is access denied.
+void CheckSaveTargets(const std::string& dataName, std::string* failedName = nullptr);
+
+// The files a completed save wrote.
+struct SavedFiles {
+    std::string DataFile;
+    std::string StatisticsFile;
+};
+
 // Writes the data file under `dialogFileName` and the statistics file under the same name with
 // ".std", both or neither. On success `dialogFileName` becomes the data file's name with ".csv"
 // and DataSaved is set; on failure (EInOutError, EConvertError) nothing is written or changed.
 // A data file name ending in ".std" fails with the access-denied I/O error.
-void SaveData(std::string& dialogFileName, RunState& run, const SamplingSettings& settings,
-              const SaveWindowValues& window, const SaveProgress& progress = {});
+SavedFiles SaveData(std::string& dialogFileName, RunState& run, const SamplingSettings& settings,
+                    const SaveWindowValues& window, const SaveProgress& progress = {});

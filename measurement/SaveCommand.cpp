@@ -10,7 +10,7 @@ SaveCommand::SaveCommand(OperatorDialogs& dialogs, RunState& run, const Sampling
     : dialogs_(dialogs), run_(run), settings_(settings), readWindow_(std::move(readWindow)),
       closePort_(std::move(closePort)) {}
 
-void SaveCommand::Save1Click() {
+bool SaveCommand::Save1Click() {
     if (!dialogs_.ExecuteSaveDialog(dialogFileName_))
         throw EAbort();
     const std::string extension = ExtractFileExt(dialogFileName_);
@@ -20,13 +20,16 @@ void SaveCommand::Save1Click() {
         if (dialogs_.Ask("拡張子の確認",
                          "ファイルの拡張子が CSV 以外ですが保存してよろしいですか？",
                          DialogButtons::YesNo) != DialogResult::Yes)
-            return;
+            return false;
     }
     if (FileExists(dialogFileName_) &&
         dialogs_.Ask("上書き確認", dialogFileName_ + "はすでに存在します\r\n上書きしますか？",
                      DialogButtons::YesNo) != DialogResult::Yes)
-        return;
-    SaveData(dialogFileName_, run_, settings_, readWindow_(), progress_);
+        return false;
+    const SavedFiles saved = SaveData(dialogFileName_, run_, settings_, readWindow_(), progress_);
+    if (onSaved_)
+        onSaved_(saved);
+    return true;
 }
 
 void SaveCommand::CheckFileSave() {
@@ -42,18 +45,20 @@ void SaveCommand::CheckFileSave() {
                      DialogButtons::YesNoCancel);
     if (answer == DialogResult::Cancel)
         throw EAbort();
-    if (answer == DialogResult::Yes)
-        Save1Click();
-    else
+    if (answer == DialogResult::Yes) {
+        if (!Save1Click())
+            throw EAbort(); // a question declined inside the save: the data is still unsaved
+    } else {
         closePort_();
+    }
 }
 
 bool SaveCommand::FormCloseQuery() {
     try {
         CheckFileSave();
         return true;
-    } catch (...) {
-        return false; // the operator chose to stay, or the save failed: keep the data on screen
+    } catch (const EAbort&) {
+        return false; // the operator chose to stay: keep the data on screen
     }
 }
 

@@ -23,15 +23,24 @@ public:
     // Passed to every SaveData, so that a long save can keep the event loop turning.
     void SetProgress(SaveProgress progress) { progress_ = std::move(progress); }
 
+    // Called after every completed save with the files it wrote: the one place where a
+    // completed save is known.
+    void SetOnSaved(std::function<void(const SavedFiles&)> onSaved) {
+        onSaved_ = std::move(onSaved);
+    }
+
     // File > Save: asks for the name and any confirmation, then writes both result files.
-    // Raises EAbort when the dialog is cancelled, EInOutError or EConvertError when the save
-    // fails; returns normally when the operator declines a question (nothing written).
-    void Save1Click();
-    // Before closing: asks whether to save unsaved data. Raises EAbort on Cancel; Yes saves,
-    // No closes the port.
+    // Returns true when both were written, false when the operator declined a question
+    // (nothing written). Raises EAbort when the dialog is cancelled, EInOutError or
+    // EConvertError when the save fails.
+    bool Save1Click();
+    // Before closing: asks whether to save unsaved data. Cancel raises EAbort; No closes the
+    // port; Yes saves, and anything short of a completed save raises EAbort too (a declined
+    // question) or lets the save's error out, so that no data is lost by the close.
     void CheckFileSave();
-    // The close query: true when the window may close; any error of CheckFileSave refuses the
-    // close without a message.
+    // The close query: true when the window may close, false when the operator chose to stay
+    // or the save did not complete. An error of the save escapes, for the error box; the
+    // window then stays open as well.
     bool FormCloseQuery();
     // File > Exit, the part before the window's close request: closes the port.
     void Exit1Click();
@@ -43,5 +52,6 @@ private:
     std::function<SaveWindowValues()> readWindow_;
     std::function<void()> closePort_;
     SaveProgress progress_;
+    std::function<void(const SavedFiles&)> onSaved_;
     std::string dialogFileName_ = "MyData.csv";
 };

@@ -2,28 +2,85 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-std::atomic<WriteFunction> writeFunction{nullptr};
+// The file-system calls, replaceable by tests.
+TextFileSystemCalls calls;
 
-ssize_t CallWrite(int fd, const void* data, size_t size) {
-    const WriteFunction hook = writeFunction.load();
-    return hook ? hook(fd, data, size) : ::write(fd, data, size);
+void BeforeNameChange() {
+    if (calls.beforeNameChange)
+        calls.beforeNameChange();
+}
+
+ssize_t SysWrite(int fd, const void* data, size_t size) {
+    return calls.write ? calls.write(fd, data, size) : ::write(fd, data, size);
+}
+
+int SysLink(const std::string& existing, const std::string& newName) {
+    BeforeNameChange();
+    return calls.link ? calls.link(existing.c_str(), newName.c_str())
+                      : ::link(existing.c_str(), newName.c_str());
+}
+
+int SysRename(const std::string& from, const std::string& to) {
+    BeforeNameChange();
+    return calls.rename ? calls.rename(from.c_str(), to.c_str())
+                        : ::rename(from.c_str(), to.c_str());
+}
+
+int SysUnlink(const std::string& name) {
+    BeforeNameChange();
+    return ::unlink(name.c_str());
+}
+
+int SysCreate(const std::string& name) {
+    BeforeNameChange();
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+// Gives an unnamed temporary file a name in its folder.
+int SysLinkUnnamed(int fd, const std::string& name) {
+    BeforeNameChange();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int error = errno;
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    errno = error;
+    return -1;
+}
+
+// Creating a file in a folder that does not exist is "path not found", not "file not found".
+[[noreturn]] void RaiseCreateError(int errnoValue) {
+    if (errnoValue == ENOENT)
+        throw EInOutError(3);
+    RaiseInOutError(errnoValue);
 }
 
 void WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
-        const ssize_t written = CallWrite(fd, data, size);
+        const ssize_t written = SysWrite(fd, data, size);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -46,10 +103,16 @@ struct IconvHandle {
     ~IconvHandle() { iconv_close(cd); }
 };
 
-// Splits "dir/name" into the folder part (with its slash) and the last component.
+// The folder part of "dir/name" with its slash ("" for a bare name).
 std::string FolderOf(const std::string& fileName) {
     const auto slash = fileName.rfind('/');
     return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+// The folder to open or scan for "dir/name".
+std::string FolderPath(const std::string& fileName) {
+    const std::string folder = FolderOf(fileName);
+    return folder.empty() ? std::string(".") : folder;
 }
 
 std::string BaseOf(const std::string& fileName) {
@@ -57,35 +120,218 @@ std::string BaseOf(const std::string& fileName) {
     return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
-std::string RandomSuffix() {
-    static std::atomic<unsigned long long> counter{0};
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned long long seed = static_cast<unsigned long long>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                              (static_cast<unsigned long long>(::getpid()) << 32) ^
-                              (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) {
-        suffix += digits[seed % 36];
-        seed /= 36;
-    }
-    return suffix;
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void SyncFolder(const std::string& fileName) {
-    const std::string folder = FolderOf(fileName);
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd); // best effort: the rename is done, durability of the entry is a bonus
+        ::fsync(fd); // best effort: the names are in place, durability of the entries is a bonus
         ::close(fd);
     }
 }
 
-// True when `name` names a folder (without following a last symbolic link).
-bool IsFolder(const std::string& name) {
+// ---- The hidden temporaries of a save ----
+//
+// Every temporary is named ".<target>.torvex-<token>.<role>" in its target's folder: "tmp" a
+// file being written where unnamed ones are not available; "new" a finished file, named just
+// before it replaces its target; "old" the earlier target kept as a backup; "none" a marker that
+// the target did not exist; "keep" a backup of a save that spans folders. The files of one save
+// share the token. The owner holds a lock on its "tmp" and "new" files, so a save that finds
+// unlocked ones knows that their owner is gone and puts its folder in order: while any "new" of
+// a token is left, the replacement was not complete and the earlier files go back in place;
+// without one, it was, and only the backups are left to remove.
+
+constexpr const char* kTag = ".torvex-";
+constexpr size_t kTokenLength = 12;
+// A target name longer than this is shortened in its temporaries' names, which then cannot
+// tell where a backup belongs: such backups are never removed by another save.
+constexpr size_t kMaxBase = NAME_MAX - (1 + 8 + kTokenLength + 1 + 4);
+// Where the file system has no locks, a temporary this old is certainly no longer in use.
+constexpr time_t kUnlockedStaleSeconds = 3600;
+
+std::string NewToken() {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned char bytes[kTokenLength] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<unsigned long long> counter{0};
+        unsigned long long seed = static_cast<unsigned long long>(
+                                      std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                                  (static_cast<unsigned long long>(::getpid()) << 32) ^
+                                  (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(seed);
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        }
+    }
+    std::string token;
+    for (const unsigned char byte : bytes)
+        token += digits[byte % 36];
+    return token;
+}
+
+std::string TemporaryName(const std::string& target, const std::string& token, const char* role) {
+    return FolderOf(target) + "." + BaseOf(target).substr(0, kMaxBase) + kTag + token + "." + role;
+}
+
+struct Temporary {
+    std::string name; // in its folder
+    std::string base; // the target's name, shortened to kMaxBase
+    std::string token;
+    std::string role;
+};
+
+bool ParseTemporaryName(const std::string& name, Temporary& temporary) {
+    const auto tag = name.rfind(kTag);
+    if (name.size() < 2 || name[0] != '.' || tag == std::string::npos || tag < 2)
+        return false;
+    const auto tokenStart = tag + std::string_view(kTag).size();
+    if (name.size() < tokenStart + kTokenLength + 2 || name[tokenStart + kTokenLength] != '.')
+        return false;
+    const std::string token = name.substr(tokenStart, kTokenLength);
+    if (!std::all_of(token.begin(), token.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }))
+        return false;
+    const std::string role = name.substr(tokenStart + kTokenLength + 1);
+    if (role != "tmp" && role != "new" && role != "old" && role != "none" && role != "keep")
+        return false;
+    temporary = {name, name.substr(1, tag - 1), token, role};
+    return true;
+}
+
+std::vector<Temporary> TemporariesIn(const std::string& folder) {
+    std::vector<Temporary> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        Temporary temporary;
+        if (ParseTemporaryName(entry->d_name, temporary))
+            found.push_back(std::move(temporary));
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The temporaries this process is writing: on file systems whose locks belong to the process
+// (NFS), a lock of our own does not keep our own scan away from them.
+std::mutex liveMutex;
+std::set<std::pair<dev_t, ino_t>> liveTemporaries;
+
+void MarkLive(int fd, bool live) {
     struct stat st {};
-    return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::fstat(fd, &st) != 0)
+        return;
+    const std::lock_guard lock(liveMutex);
+    if (live)
+        liveTemporaries.insert({st.st_dev, st.st_ino});
+    else
+        liveTemporaries.erase({st.st_dev, st.st_ino});
+}
+
+bool IsLive(const struct stat& st) {
+    const std::lock_guard lock(liveMutex);
+    return liveTemporaries.count({st.st_dev, st.st_ino}) > 0;
+}
+
+// Puts back or finishes what the save of one token left in `folder`, whose "tmp" and "new"
+// files the caller holds locked.
+void RecoverSave(const std::string& folder, const std::vector<Temporary>& files) {
+    std::set<std::string> notReplaced;
+    for (const Temporary& file : files)
+        if (file.role == "new")
+            notReplaced.insert(file.base);
+    const bool complete = notReplaced.empty();
+    const auto path = [&](const std::string& name) { return folder + "/" + name; };
+    const auto known = [](const Temporary& file) { return file.base.size() < kMaxBase; };
+
+    for (const Temporary& file : files) {
+        if (file.role != "old")
+            continue;
+        if (complete) {
+            SysUnlink(path(file.name));
+        } else if (known(file)) {
+            // Puts the earlier file back; a backup that is a second name of the target
+            // is simply removed.
+            if (SysRename(path(file.name), path(file.base)) != 0)
+                return; // leave everything for a later save
+            SysUnlink(path(file.name));
+        }
+    }
+    for (const Temporary& file : files) {
+        if (file.role != "none")
+            continue;
+        if (!complete && known(file) && notReplaced.count(file.base) == 0)
+            SysUnlink(path(file.base)); // a new file where there was none
+        SysUnlink(path(file.name));
+    }
+    for (const Temporary& file : files)
+        if (file.role == "new" || file.role == "tmp")
+            SysUnlink(path(file.name));
+}
+
+// Removes the temporaries of saves into `folder` whose owners are gone, putting back the
+// earlier files of a save that was killed half-way. `now` is the folder's own clock.
+void RemoveStaleTemporaries(const std::string& folder, time_t now) {
+    std::map<std::string, std::vector<Temporary>> saves;
+    for (Temporary& temporary : TemporariesIn(folder)) {
+        struct stat st {};
+        if (::lstat((folder + "/" + temporary.name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            saves[temporary.token].push_back(std::move(temporary));
+    }
+    for (const auto& [token, files] : saves) {
+        std::vector<int> locks;
+        bool inUse = false;
+        for (const Temporary& file : files) {
+            if (file.role == "keep") {
+                inUse = true; // a save across folders: no one folder can tell how it ended
+                break;
+            }
+            if (file.role != "tmp" && file.role != "new")
+                continue;
+            // One that cannot be opened, or that went away since the folder was read, may
+            // belong to a save that is still going on: the next save will look again.
+            const int fd = ::open((folder + "/" + file.name).c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                inUse = true;
+                break;
+            }
+            locks.push_back(fd);
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || IsLive(st)) {
+                inUse = true;
+                break;
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+                (errno == EWOULDBLOCK || st.st_ctime > now - kUnlockedStaleSeconds)) {
+                inUse = true;
+                break;
+            }
+        }
+        if (!inUse)
+            RecoverSave(folder, files);
+        for (const int fd : locks)
+            ::close(fd);
+    }
+}
+
+// The file that writing to `name` reaches, following a symbolic link in its last part.
+std::string ResolveLinks(const std::string& name) {
+    std::string current = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0)
+            return current;
+        target.resize(static_cast<size_t>(length));
+        current = target.front() == '/' ? target : FolderOf(current) + target;
+    }
+    RaiseInOutError(ELOOP);
 }
 
 } // namespace
@@ -132,6 +378,11 @@ bool FileExists(const std::string& name) {
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool DirectoryExists(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string ToCodePage932(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
@@ -165,43 +416,92 @@ std::string ToCodePage932(std::string_view utf8) {
     return out;
 }
 
+std::string FollowLinks(const std::string& name) {
+    return ResolveLinks(name);
+}
+
+bool SameTarget(const std::string& a, const std::string& b) {
+    const std::string first = ResolveLinks(a);
+    const std::string second = ResolveLinks(b);
+    if (first == second)
+        return true;
+    struct stat x {
+    }, y{};
+    if (::stat(first.c_str(), &x) == 0 && ::stat(second.c_str(), &y) == 0)
+        return SameInode(x, y); // two names of one file, too
+    return BaseOf(first) == BaseOf(second) && ::stat(FolderPath(first).c_str(), &x) == 0 &&
+           ::stat(FolderPath(second).c_str(), &y) == 0 && SameInode(x, y);
+}
+
 TextFileWriter::TextFileWriter(std::string fileName) : fileName_(std::move(fileName)) {
-    // The same answers that opening the name itself would give.
+    // The same answers that creating or truncating the name itself would give.
     if (fileName_.empty())
         RaiseInOutError(ENOENT);
     if (fileName_.back() == '/')
         RaiseInOutError(EISDIR);
-    // A long name is shortened so that the temporary's name stays within the name limit.
-    const std::string prefix = FolderOf(fileName_) + "." + BaseOf(fileName_).substr(0, 200) + ".";
-    for (int attempt = 0;; ++attempt) {
-        tempName_ = prefix + RandomSuffix();
-        fd_ = ::open(tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
-            break;
-        if (errno == EINTR || (errno == EEXIST && attempt < 100))
-            continue;
-        const int error = errno;
-        tempName_.clear();
-        RaiseInOutError(error);
-    }
+    target_ = ResolveLinks(fileName_);
+    if (target_.back() == '/')
+        RaiseInOutError(EISDIR);
     struct stat existing {};
-    if (::stat(fileName_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ::fchmod(fd_, existing.st_mode & 07777); // a replaced file keeps its permissions
+    const bool existed = ::stat(target_.c_str(), &existing) == 0;
+    if (existed && S_ISDIR(existing.st_mode))
+        RaiseInOutError(EISDIR);
+    if (existed && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+        RaiseInOutError(errno);
+
+    const std::string folder = FolderPath(target_);
+    if (!calls.noUnnamedTemporaries) {
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        // Old kernels take O_TMPFILE for O_DIRECTORY; some file systems have no unnamed files.
+        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            RaiseCreateError(errno);
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX | LOCK_NB);
+    }
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        scratchName_ = TemporaryName(target_, NewToken(), "tmp");
+        fd_ = SysCreate(scratchName_);
+        if (fd_ < 0) {
+            if (errno == EINTR || (errno == EEXIST && attempt < 100))
+                continue;
+            const int error = errno;
+            scratchName_.clear();
+            RaiseCreateError(error);
+        }
+        // Locked before anyone can take it for a leftover; should another save have removed
+        // it in between, a new name is taken.
+        struct stat mine {
+        }, named{};
+        const bool locked = ::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (!locked || ::fstat(fd_, &mine) != 0 || ::lstat(scratchName_.c_str(), &named) != 0 ||
+            !SameInode(mine, named)) {
+            ::close(fd_);
+            fd_ = -1;
+            if (attempt >= 100)
+                RaiseInOutError(EEXIST);
+        }
+    }
+    MarkLive(fd_, true);
+    if (existed && S_ISREG(existing.st_mode)) {
+        // A replaced file keeps its owner and permissions as far as this user may set them
+        // (a change of owner clears set-id bits, so the mode comes last).
+        if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0 &&
+            ::fchown(fd_, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+            // Another user's file in a group we are not in: the new one is ours alone.
+        }
+        ::fchmod(fd_, existing.st_mode & 07777);
+    }
+    struct stat own {};
+    RemoveStaleTemporaries(folder, ::fstat(fd_, &own) == 0 ? own.st_mtime : ::time(nullptr));
 }
 
 TextFileWriter::~TextFileWriter() {
-    Discard();
-}
-
-void TextFileWriter::Discard() noexcept {
     if (fd_ >= 0) {
+        MarkLive(fd_, false);
         ::close(fd_);
-        fd_ = -1;
     }
-    if (!committed_ && !tempName_.empty()) {
-        ::unlink(tempName_.c_str());
-        tempName_.clear();
-    }
+    if (!committed_ && !scratchName_.empty())
+        ::unlink(scratchName_.c_str());
 }
 
 void TextFileWriter::WriteLine(std::string_view utf8) {
@@ -222,64 +522,179 @@ void TextFileWriter::Finish() {
         if (errno != EINTR)
             RaiseInOutError(errno);
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-        RaiseInOutError(errno);
+    // The file stays open: its lock tells other saves that it is in use until it is in place.
     finished_ = true;
     std::string().swap(text_);
 }
 
+// Puts finished files in place together: each is named in its folder, each earlier target is
+// kept reachable under a backup name (a second hard link, or renamed away where the file system
+// has no hard links), then the new files replace their targets. A failure puts every earlier
+// file back; a kill leaves the names from which the next save into the folder does the same.
+class FileGroupCommit {
+public:
+    explicit FileGroupCommit(std::vector<TextFileWriter*> files) {
+        for (TextFileWriter* file : files) {
+            Entry entry;
+            entry.file = file;
+            entries_.push_back(std::move(entry));
+        }
+    }
+
+    void Run() {
+        for (Entry& entry : entries_)
+            entry.file->Finish();
+        if (entries_.size() == 2 &&
+            SameTarget(entries_[0].file->target_, entries_[1].file->target_))
+            RaiseInOutError(EACCES); // the second would replace the first
+        std::set<std::string> folders;
+        for (const Entry& entry : entries_)
+            folders.insert(FolderPath(entry.file->target_));
+        const bool acrossFolders = folders.size() > 1;
+        const std::string token = NewToken();
+        try {
+            for (Entry& entry : entries_)
+                NameNewFile(entry, token);
+            for (Entry& entry : entries_)
+                KeepEarlierFile(entry, token, acrossFolders);
+            for (Entry& entry : entries_)
+                Replace(entry);
+        } catch (...) {
+            // Should the way back fail, the names stay for the next save to put back.
+            if (PutBack()) {
+                RemoveBackups();
+                RemoveNewNames();
+            }
+            throw;
+        }
+        RemoveBackups();
+        for (const std::string& folder : folders)
+            SyncFolder(folder);
+    }
+
+private:
+    enum class Backup { Nothing, Linked, ToMove, Moved, Marker };
+    struct Entry {
+        TextFileWriter* file = nullptr;
+        std::string newName;
+        std::string backupName;
+        Backup backup = Backup::Nothing;
+        bool replaced = false;
+    };
+
+    static void NameNewFile(Entry& entry, const std::string& token) {
+        TextFileWriter& file = *entry.file;
+        const std::string name = TemporaryName(file.target_, token, "new");
+        const int result = file.scratchName_.empty() ? SysLinkUnnamed(file.fd_, name)
+                                                     : SysRename(file.scratchName_, name);
+        if (result != 0)
+            RaiseInOutError(errno);
+        entry.newName = name;
+        file.scratchName_ = name;
+    }
+
+    static void KeepEarlierFile(Entry& entry, const std::string& token, bool acrossFolders) {
+        const std::string& target = entry.file->target_;
+        // Checked again: the folder may have changed since the file was begun.
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                RaiseInOutError(EISDIR);
+            if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+                RaiseInOutError(errno);
+            entry.backupName = TemporaryName(target, token, acrossFolders ? "keep" : "old");
+            entry.backup = SysLink(target, entry.backupName) == 0 ? Backup::Linked : Backup::ToMove;
+            return;
+        }
+        if (errno != ENOENT)
+            RaiseCreateError(errno);
+        entry.backupName = TemporaryName(target, token, "none");
+        const int fd = SysCreate(entry.backupName);
+        if (fd < 0) {
+            entry.backupName.clear();
+            RaiseCreateError(errno);
+        }
+        ::close(fd);
+        entry.backup = Backup::Marker;
+    }
+
+    static void Replace(Entry& entry) {
+        TextFileWriter& file = *entry.file;
+        if (entry.backup == Backup::ToMove) {
+            if (SysRename(file.target_, entry.backupName) != 0)
+                RaiseInOutError(errno);
+            entry.backup = Backup::Moved;
+        }
+        if (SysRename(entry.newName, file.target_) != 0)
+            RaiseInOutError(errno);
+        entry.replaced = true;
+        file.scratchName_.clear();
+        file.committed_ = true;
+    }
+
+    // Puts every earlier file back in place; false when one could not be.
+    bool PutBack() noexcept {
+        bool allBack = true;
+        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+            const std::string& target = entry->file->target_;
+            const bool earlierAway = entry->backup == Backup::Moved ||
+                                     (entry->backup == Backup::Linked && entry->replaced);
+            if (earlierAway) {
+                if (SysRename(entry->backupName, target) == 0)
+                    entry->backupName.clear();
+                else
+                    allBack = false;
+            } else if (entry->backup == Backup::Marker && entry->replaced) {
+                if (SysUnlink(target) != 0 && errno != ENOENT)
+                    allBack = false;
+            }
+            if (entry->replaced) {
+                entry->replaced = false;
+                entry->file->committed_ = false;
+            }
+        }
+        return allBack;
+    }
+
+    void RemoveBackups() noexcept {
+        for (Entry& entry : entries_)
+            if (!entry.backupName.empty() && entry.backup != Backup::ToMove) {
+                SysUnlink(entry.backupName);
+                entry.backupName.clear();
+            }
+    }
+
+    void RemoveNewNames() noexcept {
+        for (Entry& entry : entries_)
+            if (!entry.file->committed_ && !entry.file->scratchName_.empty()) {
+                SysUnlink(entry.file->scratchName_);
+                entry.file->scratchName_.clear();
+            }
+    }
+
+    std::vector<Entry> entries_;
+};
+
 void TextFileWriter::Commit() {
-    Finish();
-    if (::rename(tempName_.c_str(), fileName_.c_str()) != 0)
-        RaiseInOutError(errno);
-    committed_ = true;
-    SyncFolder(fileName_);
+    FileGroupCommit({this}).Run();
 }
 
 void CommitTogether(TextFileWriter& first, TextFileWriter& second) {
-    first.Finish();
-    second.Finish();
-    // Exchanging keeps the first target's earlier content under the temporary name, so that it
-    // can be put back if the second commit fails; a folder must never be exchanged away.
-    if (IsFolder(first.fileName_))
-        RaiseInOutError(EISDIR);
-    struct stat before {};
-    const bool existed = ::lstat(first.fileName_.c_str(), &before) == 0;
-    enum class Undo { Nothing, ExchangeBack, Remove } undo = Undo::Nothing;
-    if (existed && ::renameat2(AT_FDCWD, first.tempName_.c_str(), AT_FDCWD, first.fileName_.c_str(),
-                               RENAME_EXCHANGE) == 0) {
-        undo = Undo::ExchangeBack;
-    } else {
-        // No earlier file, or a file system that cannot exchange: a plain rename.
-        if (::rename(first.tempName_.c_str(), first.fileName_.c_str()) != 0)
-            RaiseInOutError(errno);
-        undo = existed ? Undo::Nothing : Undo::Remove;
-        first.tempName_.clear();
-    }
-    first.committed_ = true;
-
-    if (::rename(second.tempName_.c_str(), second.fileName_.c_str()) != 0) {
-        const int error = errno;
-        if (undo == Undo::ExchangeBack) {
-            // Should even the way back fail, the earlier content stays under the temporary name.
-            if (::renameat2(AT_FDCWD, first.tempName_.c_str(), AT_FDCWD, first.fileName_.c_str(),
-                            RENAME_EXCHANGE) == 0)
-                ::unlink(first.tempName_.c_str());
-        } else if (undo == Undo::Remove) {
-            ::unlink(first.fileName_.c_str());
-        }
-        first.tempName_.clear();
-        RaiseInOutError(error);
-    }
-    second.committed_ = true;
-    if (undo == Undo::ExchangeBack)
-        ::unlink(first.tempName_.c_str()); // the earlier content, no longer needed
-    first.tempName_.clear();
-    SyncFolder(first.fileName_);
+    FileGroupCommit({&first, &second}).Run();
 }
 
-void SetTextFileWriteFunction(WriteFunction write) {
-    writeFunction.store(write);
+void CheckCanWrite(const std::string& fileName) {
+    const TextFileWriter probe(fileName);
+}
+
+void SetTextFileSystemCalls(const TextFileSystemCalls* replacement) {
+    calls = replacement ? *replacement : TextFileSystemCalls{};
+}
+
+std::vector<std::string> SaveTemporariesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const Temporary& temporary : TemporariesIn(folder))
+        names.push_back(temporary.name);
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -1,11 +1,13 @@
 // The run-time library's text files, as the result files need them: code-page-932 text with
-// CR LF line ends, written atomically so that a failed save never leaves a partial file or
-// damages the file it would have replaced.
+// CR LF line ends, written so that a save replaces its files whole or not at all, keeps the
+// earlier files reachable until every new one is in place, and leaves no temporary behind that
+// outlives the next save into the same folder.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 // The I/O error code for an errno value; the one place where system errors become EInOutError
 // codes (ENOENT 2, ENOTDIR/ENAMETOOLONG/EINVAL 3, EMFILE/ENFILE 4, EACCES/EPERM/EROFS/EISDIR 5,
@@ -14,19 +16,32 @@
 int InOutErrorCode(int errnoValue);
 [[noreturn]] void RaiseInOutError(int errnoValue);
 
-// True when `name` is an existing file; false for a folder or nothing.
+// True when `name` is an existing file, also through symbolic links; false for a folder or
+// nothing.
 bool FileExists(const std::string& name);
+// True when `name` is an existing folder, also through symbolic links.
+bool DirectoryExists(const std::string& name);
 
 // UTF-8 to code page 932; a character that code page 932 cannot hold raises EInOutError (EILSEQ)
 // rather than being dropped, since a result file must hold exactly what the program meant.
 std::string ToCodePage932(std::string_view utf8);
 
-// One text file written atomically: lines collect in memory, Finish() writes them once to a
-// temporary file in the target's folder and syncs it, Commit() renames it over the target.
-// Every failure raises EInOutError; a writer destroyed before Commit() removes its temporary.
+// The file that writing to `name` reaches: `name` itself, or where its chain of symbolic links
+// ends (a dangling link gives the name it points to, which writing would create).
+std::string FollowLinks(const std::string& name);
+// True when writing to `a` and to `b` would reach the same file.
+bool SameTarget(const std::string& a, const std::string& b);
+
+// One text file written as a whole: lines collect in memory, Finish() writes them to a
+// temporary file in the target's folder (unnamed where the file system can, otherwise a hidden
+// one of our own that the next save into the folder removes) and syncs it, Commit() puts it in
+// place. A symbolic link is written through, so the link stays. Every failure raises
+// EInOutError; a writer destroyed before Commit() leaves the target as it was.
 class TextFileWriter {
 public:
-    // Creates the temporary file at once, so that a name that cannot be written fails here.
+    // Checks the name as creating or truncating it would (a folder or a write-protected file
+    // is access denied, a missing folder is path not found) and creates the temporary file at
+    // once, so that a name that cannot be written fails here.
     explicit TextFileWriter(std::string fileName);
     ~TextFileWriter();
     TextFileWriter(const TextFileWriter&) = delete;
@@ -40,29 +55,49 @@ public:
     void WriteText(std::string_view utf8);
     void Reserve(size_t bytes) { text_.reserve(bytes); }
 
-    // Converts, writes, syncs and closes the temporary file.
+    // Converts, writes and syncs the temporary file.
     void Finish();
     // Replaces the target with the finished temporary file.
     void Commit();
 
 private:
-    friend void CommitTogether(TextFileWriter& first, TextFileWriter& second);
-    void Discard() noexcept;
+    friend class FileGroupCommit;
 
     std::string fileName_;
-    std::string tempName_;
+    std::string target_; // fileName_ with its symbolic links followed
     std::string text_;
+    std::string scratchName_; // the named temporary where unnamed ones are not available
     int fd_ = -1;
     bool finished_ = false;
     bool committed_ = false;
 };
 
-// Commits two finished files as one step as far as the file system allows: when the second
-// cannot be committed the first target gets its earlier content back (or is removed when it did
-// not exist before), so a failure leaves both targets as they were.
+// Commits two finished files as one step as far as the file system allows: until both are in
+// place the earlier targets stay reachable, and when the second cannot be committed the first
+// gets its earlier content back (or is removed when it did not exist before), so a failure
+// leaves both targets as they were. Killed half-way, the next save into the folder puts the
+// earlier files back.
 void CommitTogether(TextFileWriter& first, TextFileWriter& second);
 
-// For tests: replaces the write system call of text files (nullptr restores it), so that a full
-// disk or a failing device can be injected.
-using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
-void SetTextFileWriteFunction(WriteFunction write);
+// Checks that `fileName` could be written now, as TextFileWriter's constructor does, and
+// writes nothing.
+void CheckCanWrite(const std::string& fileName);
+
+// For tests: the file-system calls of text files, so that a full disk, a file system without
+// unnamed temporaries or hard links, a failing rename or a kill between two steps can be
+// injected. A null member uses the system's own call.
+struct TextFileSystemCalls {
+    ssize_t (*write)(int fd, const void* data, size_t size) = nullptr;
+    // Makes a second name for an existing file, as a backup of a file about to be replaced.
+    int (*link)(const char* existing, const char* newName) = nullptr;
+    int (*rename)(const char* from, const char* to) = nullptr;
+    // Called before every change of a name in a folder.
+    void (*beforeNameChange)() = nullptr;
+    bool noUnnamedTemporaries = false;
+};
+// Installs `calls` (copied); nullptr restores the system's own.
+void SetTextFileSystemCalls(const TextFileSystemCalls* calls);
+
+// The hidden temporaries of saves that were killed, as the next save into `folder` sees them;
+// for tests.
+std::vector<std::string> SaveTemporariesIn(const std::string& folder);

@@ -13,9 +13,25 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+
+// A folder of its own for each test's result files.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/torvex-form-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
 
 inline std::string Caption(const QLabel* label) {
     return label->text().toStdString();

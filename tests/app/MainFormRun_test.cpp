@@ -175,6 +175,19 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
     EXPECT_TRUE(dialogs.errors.empty());
 
+    // Yes and a declined overwrite question start nothing either: the old values stay.
+    TempFolder folder;
+    std::ofstream(folder / "old.csv") << "keep";
+    dialogs.answers = {DialogResult::Yes, DialogResult::No};
+    dialogs.saveAnswers.push_back(folder / "old.csv");
+    form->Button1->click();
+    EXPECT_EQ(dialogs.questions.size(), 3u);
+    EXPECT_EQ(dialogs.questions[2].caption, "上書き確認");
+    EXPECT_EQ(instrument->CommandLines().size(), 1u);
+    EXPECT_EQ(Caption(form->Label16), "5.5");
+    EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_TRUE(dialogs.errors.empty());
+
     // No starts the run; the old values are replaced.
     TypeInto(form->SpinEdit1, QStringLiteral("1"));
     dialogs.answers.push_back(DialogResult::No);

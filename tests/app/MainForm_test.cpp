@@ -30,20 +30,6 @@ std::string ReadBytes(const fs::path& path) {
     return bytes.str();
 }
 
-// A folder of its own for each test's result files.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/torvex-form-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
 using MainFormStartUp = MainFormTest;
 
 TEST_F(MainFormStartUp, WindowHasItsCaptionFrameAndFont) {
@@ -484,7 +470,7 @@ TEST_F(SaveFromTheWindow, FailedSaveShowsTheErrorBox) {
     dialogs.saveAnswers.push_back(folder / "missing/run.csv");
     form->Save1->trigger();
     ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0], "ファイルが見つかりません.");
+    EXPECT_EQ(dialogs.errors[0], "不正なファイル名です."); // the folder does not exist
     EXPECT_FALSE(form->Run.DataSaved);
 }
 
@@ -531,15 +517,44 @@ TEST_F(CloseQuestion, YesSavesThenCloses) {
     EXPECT_TRUE(fs::exists(folder / "last.std"));
 }
 
-TEST_F(CloseQuestion, YesWithACancelledDialogOrAFailedSaveStaysOpenSilently) {
+TEST_F(CloseQuestion, YesWithACancelledDialogStaysOpenSilently) {
     dialogs.answers.push_back(DialogResult::Yes);
     dialogs.saveAnswers.push_back(std::nullopt);
     EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_FALSE(form->Run.DataSaved);
+}
+
+// Declining the overwrite question inside the close question loses nothing: the window stays
+// open with the data unsaved, and a later close can still save it.
+TEST_F(CloseQuestion, YesThenADeclinedOverwriteStaysOpenWithTheData) {
+    std::ofstream(folder / "old.csv") << "keep";
+    dialogs.answers = {DialogResult::Yes, DialogResult::No};
+    dialogs.saveAnswers.push_back(folder / "old.csv");
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_EQ(dialogs.questions[1].caption, "上書き確認");
+    EXPECT_EQ(ReadBytes(folder / "old.csv"), "keep");
+    EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_EQ(form->Run.SampleCount, 3);
+    EXPECT_TRUE(dialogs.errors.empty());
+
+    dialogs.answers.push_back(DialogResult::Yes);
+    dialogs.saveAnswers.push_back(folder / "new");
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(fs::exists(folder / "new.csv"));
+}
+
+// A save from the close question that fails shows the standard error box and keeps the window.
+TEST_F(CloseQuestion, YesThenAFailedSaveShowsTheErrorBoxAndStaysOpen) {
     dialogs.answers.push_back(DialogResult::Yes);
     dialogs.saveAnswers.push_back(folder / "missing/run.csv");
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"不正なファイル名です."});
+    EXPECT_FALSE(form->Run.DataSaved);
 }
 
 TEST_F(CloseQuestion, ExitAsksTheSameQuestionAndSavedDataClosesAtOnce) {

@@ -74,11 +74,12 @@ protected:
     ScriptedDialogs dialogs;
     FakePaceClock clock;
     int saves = 0;
-    std::function<void()> save = [this] {
+    std::function<bool()> save = [this] {
         ++saves;
         state.DataSaved = true;
+        return true;
     };
-    MeasurementRun run{settings, state, port, view, dialogs, [this] { save(); }, clock};
+    MeasurementRun run{settings, state, port, view, dialogs, [this] { return save(); }, clock};
 };
 
 TEST_F(MeasurementRunTest, RunWithDataShowsStatisticsAndMarksThemUnsaved) {
@@ -145,21 +146,39 @@ TEST_F(MeasurementRunTest, UnsavedDataIsAskedAboutBeforeANewRun) {
     EXPECT_EQ(dialogs.asked.size(), 2u);
 }
 
-TEST_F(MeasurementRunTest, CancelledSaveStartsNoRun) {
+// A cancelled file dialog, a question declined inside the save and a failed save all keep the
+// last run and start nothing.
+TEST_F(MeasurementRunTest, SaveThatDidNotCompleteStartsNoRun) {
     Reply("x5,");
     run.Button1Click();
     const RunState before = state;
     const size_t calls = port.calls.size();
 
-    dialogs.answer = DialogResult::Yes;
-    save = [] { throw EAbort(); };
-    EXPECT_THROW(run.Button1Click(), EAbort);
-    EXPECT_EQ(port.calls.size(), calls);
-    EXPECT_EQ(state.Samples, before.Samples);
-    EXPECT_FALSE(state.DataSaved);
-    EXPECT_FALSE(state.Measuring);
-    EXPECT_FALSE(run.RunInProgress());
-    EXPECT_EQ(view.captions.back(), "測定開始");
+    struct Row {
+        const char* what;
+        std::function<bool()> save;
+        bool abort;
+    };
+    const Row rows[] = {
+        {"dialog cancelled", []() -> bool { throw EAbort(); }, true},
+        {"question declined", [] { return false; }, true},
+        {"save failed", []() -> bool { throw EInOutError(5); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        dialogs.answer = DialogResult::Yes;
+        save = row.save;
+        if (row.abort)
+            EXPECT_THROW(run.Button1Click(), EAbort);
+        else
+            EXPECT_THROW(run.Button1Click(), EInOutError);
+        EXPECT_EQ(port.calls.size(), calls);
+        EXPECT_EQ(state.Samples, before.Samples);
+        EXPECT_FALSE(state.DataSaved);
+        EXPECT_FALSE(state.Measuring);
+        EXPECT_FALSE(run.RunInProgress());
+        EXPECT_EQ(view.captions.back(), "測定開始");
+    }
 }
 
 TEST_F(MeasurementRunTest, ErrorRunLeavesTheLastRunWithDataWhole) {

@@ -2,6 +2,9 @@
 #include "measurement/NumText.h"
 #include "measurement/ResultFiles.h"
 #include "platform/Exceptions.h"
+#include "tests/support/OrdinaryUser.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -128,6 +131,67 @@ TEST_F(ResultFilesTest, FailedSaveLeavesTheExistingDataFileAsItWas) {
     EXPECT_EQ(Read(Path("run1.csv")), "old");
     EXPECT_EQ(Entries(), (std::set<std::string>{"run1.csv", "run1.std"}));
     EXPECT_FALSE(run.DataSaved);
+}
+
+// The check before a run answers as the save would, names the file that would fail and
+// writes nothing.
+TEST_F(ResultFilesTest, CheckSaveTargetsNamesTheFileThatWouldFail) {
+    std::filesystem::create_directory(Path("folder.std"));
+    std::filesystem::create_symlink("link.std", Path("link.csv"));
+    Write(Path("kept.csv"), "old");
+    Write(Path("kept.std"), "old");
+    struct Row {
+        const char* data;
+        int code;
+        const char* failed;
+    };
+    const Row rows[] = {
+        {"fresh.csv", 0, ""},
+        {"kept.csv", 0, ""},
+        {"missing/run.csv", 3, "missing/run.csv"},
+        {"run.std", 5, "run.std"},
+        {"link.csv", 5, "link.csv"},
+        {"folder.csv", 5, "folder.std"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.data);
+        std::string failed;
+        int code = 0;
+        try {
+            CheckSaveTargets(Path(row.data), &failed);
+        } catch (const EInOutError& error) {
+            code = error.ErrorCode();
+        }
+        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(failed, *row.failed ? Path(row.failed) : "");
+    }
+    EXPECT_EQ(Entries(), (std::set<std::string>{"folder.std", "link.csv", "kept.csv", "kept.std"}));
+    EXPECT_EQ(Read(Path("kept.csv")), "old");
+}
+
+// As an ordinary user: a write-protected statistics file fails the save with access denied
+// before anything is replaced.
+TEST_F(ResultFilesTest, WriteProtectedStatisticsFileKeepsTheOldPair) {
+    MillisecondMode("0");
+    ASSERT_EQ(::chown(dir.c_str(), ordinary_user::Uid(), ordinary_user::Gid()), 0);
+    for (const char* name : {"run1.csv", "run1.std"}) {
+        Write(Path(name), "old");
+        ASSERT_EQ(::chown(Path(name).c_str(), ordinary_user::Uid(), ordinary_user::Gid()), 0);
+    }
+    ASSERT_EQ(::chmod(Path("run1.std").c_str(), 0444), 0);
+    const int code = ordinary_user::Run([&] {
+        std::string name = Path("run1.csv");
+        try {
+            SaveData(name, run, settings, window);
+        } catch (const EInOutError& error) {
+            return error.ErrorCode();
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(Read(Path("run1.csv")), "old");
+    EXPECT_EQ(Read(Path("run1.std")), "old");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"run1.csv", "run1.std"}));
 }
 
 TEST_F(ResultFilesTest, ProgressReportsAndCannotChangeWhatIsWritten) {

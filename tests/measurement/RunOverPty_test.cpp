@@ -57,7 +57,7 @@ protected:
     RunState state;
     RecordingView view;
     Dialogs dialogs;
-    MeasurementRun run{settings, state, port, view, dialogs, [] {}};
+    MeasurementRun run{settings, state, port, view, dialogs, [] { return true; }};
 };
 
 TEST_F(RunOverPty, MillisecondRunReceivesWhatTheInstrumentSent) {

@@ -145,42 +145,57 @@ TEST_F(SaveCommandTest, OverwriteQuestionGuardsTheDataFileOnly) {
     EXPECT_TRUE(run.DataSaved);
 }
 
+// Only a save that completed lets the window close: Cancel, a cancelled dialog and a question
+// declined inside the save keep it open without a word; a failed save lets its error out for
+// the error box. close.std, written by the save before it, asks to be overwritten.
 TEST_F(SaveCommandTest, CloseQueryAnswers) {
+    enum class Outcome { Closes, Stays, Error };
     struct Case {
         const char* what;
         bool dataSaved;
         bool noRunYet;
         std::deque<DialogResult> answers;
         std::optional<std::string> chosenName;
-        bool canClose;
+        Outcome outcome;
         int portCloses;
         bool asked;
         bool dataSavedAfter;
     };
     const std::string existing = Path("existing.csv");
     Write(existing, "old");
+    const auto yes = DialogResult::Yes;
+    const auto no = DialogResult::No;
     const Case cases[] = {
-        {"saved", true, false, {}, {}, true, 0, false, true},
-        {"no run yet", false, true, {}, {}, true, 0, false, false},
-        {"cancel", false, false, {DialogResult::Cancel}, {}, false, 0, true, false},
-        {"no", false, false, {DialogResult::No}, {}, true, 1, true, false},
-        {"yes, dialog cancelled", false, false, {DialogResult::Yes}, {}, false, 0, true, false},
-        {"yes, saved", false, false, {DialogResult::Yes}, Path("close.csv"), true, 0, true, true},
+        {"saved", true, false, {}, {}, Outcome::Closes, 0, false, true},
+        {"no run yet", false, true, {}, {}, Outcome::Closes, 0, false, false},
+        {"cancel", false, false, {DialogResult::Cancel}, {}, Outcome::Stays, 0, true, false},
+        {"no", false, false, {no}, {}, Outcome::Closes, 1, true, false},
+        {"yes, dialog cancelled", false, false, {yes}, {}, Outcome::Stays, 0, true, false},
+        {"yes, saved", false, false, {yes}, Path("close.csv"), Outcome::Closes, 0, true, true},
         {"yes, overwrite declined",
          false,
          false,
-         {DialogResult::Yes, DialogResult::No},
+         {yes, no},
          existing,
+         Outcome::Stays,
+         0,
          true,
+         false},
+        {"yes, extension declined",
+         false,
+         false,
+         {yes, no},
+         Path("close.txt"),
+         Outcome::Stays,
          0,
          true,
          false},
         {"yes, save failed",
          false,
          false,
-         {DialogResult::Yes, DialogResult::Yes},
+         {yes, yes, yes},
          Path("close.std"),
-         false,
+         Outcome::Error,
          0,
          true,
          false},
@@ -194,7 +209,13 @@ TEST_F(SaveCommandTest, CloseQueryAnswers) {
         dialogs.questions.clear();
         portCloses = 0;
         SaveCommand command = MakeCommand();
-        EXPECT_EQ(command.FormCloseQuery(), c.canClose);
+        Outcome outcome = Outcome::Error;
+        try {
+            outcome = command.FormCloseQuery() ? Outcome::Closes : Outcome::Stays;
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(error.ErrorCode(), 5);
+        }
+        EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(portCloses, c.portCloses);
         EXPECT_EQ(run.DataSaved, c.dataSavedAfter);
         EXPECT_TRUE(dialogs.answers.empty());
@@ -206,8 +227,25 @@ TEST_F(SaveCommandTest, CloseQueryAnswers) {
         }
     }
     EXPECT_EQ(Read(existing), "old");
-    EXPECT_TRUE(std::filesystem::exists(Path("close.csv")));
-    EXPECT_FALSE(std::filesystem::exists(Path("close.std.std")));
+    EXPECT_EQ(Entries(), (std::set<std::string>{"existing.csv", "close.csv", "close.std"}));
+}
+
+// The files of every completed save, and only of those, reach the saved-files handler.
+TEST_F(SaveCommandTest, CompletedSavesReportTheirFiles) {
+    SaveCommand command = MakeCommand();
+    std::vector<std::string> saved;
+    command.SetOnSaved([&](const SavedFiles& files) {
+        saved.push_back(files.DataFile);
+        saved.push_back(files.StatisticsFile);
+    });
+    Write(Path("old.csv"), "old");
+    dialogs.chosenName = Path("old.csv");
+    dialogs.answers = {DialogResult::No};
+    EXPECT_FALSE(command.Save1Click());
+    dialogs.chosenName = Path("run1.txt");
+    dialogs.answers = {DialogResult::Yes};
+    EXPECT_TRUE(command.Save1Click());
+    EXPECT_EQ(saved, (std::vector<std::string>{Path("run1.txt"), Path("run1.std")}));
 }
 
 TEST_F(SaveCommandTest, ExitClosesThePort) {
