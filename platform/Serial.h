@@ -85,7 +85,6 @@ constexpr uint32_t MAXDWORD = 0xFFFFFFFFu;
 
 struct COMSTAT {
     uint32_t cbInQue = 0;
-    uint32_t cbOutQue = 0;
 };
 
 constexpr uint32_t PURGE_TXABORT = 0x0001;
@@ -136,13 +135,15 @@ public:
     virtual bool WaitCommEvent(uint32_t& mask, SyncEvent& wake) = 0;
 
     // Takes and clears the latched line error bits (CE_*); `stat`, when given, gets the bytes
-    // waiting. False when the device could not be asked; `errors` is then 0.
+    // waiting to be read, those the device has already taken from the driver included. False
+    // when the device could not be asked; `errors` is then 0.
     virtual bool ClearCommError(uint32_t& errors, COMSTAT* stat) = 0;
     virtual bool EscapeCommFunction(uint32_t function) = 0;
 
     // Overlapped read: one at a time. Completes when `count` bytes arrived or when the read
     // time-out ends it; the result is collected with GetReadResult, which never waits. The
-    // buffer is only written inside these two calls.
+    // buffer is only written inside these two calls. A device may take more bytes from the
+    // driver than asked for and hand them to the next reads.
     virtual IoStatus ReadFile(uint8_t* buffer, uint32_t count, uint32_t& done) = 0;
     virtual IoStatus GetReadResult(uint32_t& done) = 0;
 

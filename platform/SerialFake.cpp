@@ -205,7 +205,6 @@ bool FakeSerialPort::ClearCommError(uint64_t gen, uint32_t& errors, COMSTAT* sta
     errors_ = 0;
     if (stat != nullptr) {
         stat->cbInQue = static_cast<uint32_t>(input_.size());
-        stat->cbOutQue = 0;
     }
     return true;
 }

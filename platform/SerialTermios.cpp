@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <mutex>
@@ -231,13 +232,9 @@ int Ioctl(int fd, unsigned long request, void* arg) {
     return r;
 }
 
-// Overrun, parity and framing counts of the driver, where it keeps them (not on ptys).
-std::optional<serial_icounter_struct> ReadCounters(int fd) {
-    serial_icounter_struct c{};
-    if (Ioctl(fd, TIOCGICOUNT, &c) < 0)
-        return std::nullopt;
-    return c;
-}
+// Bytes taken from the driver in one read() and handed out from user space, so that reading
+// byte by byte costs no system call per byte.
+constexpr size_t kReadAhead = 4096;
 
 uint32_t ErrorBitsBetween(const serial_icounter_struct& from, const serial_icounter_struct& to) {
     uint32_t bits = 0;
@@ -257,7 +254,7 @@ uint32_t ErrorBitsBetween(const serial_icounter_struct& from, const serial_icoun
 class TermiosPort final : public SerialPort {
 public:
     TermiosPort(int fd, const termios2& t) : fd_(fd), dcb_(DcbFromTermios(t)) {
-        if (auto c = ReadCounters(fd_))
+        if (auto c = ReadCounters())
             errorBase_ = waitBase_ = *c;
         epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
         // Edge-triggered: one wake-up per arrival, not one per pass while bytes sit unread.
@@ -289,8 +286,10 @@ public:
             }
             if ((flags & PURGE_RXABORT) && read_.pending)
                 read_.aborted = true;
-            if (flags & PURGE_RXCLEAR)
+            if (flags & PURGE_RXCLEAR) {
                 known_in_queue_ = 0;
+                ahead_begin_ = ahead_end_ = 0;
+            }
         }
         bool ok = true;
         if (flags & PURGE_TXCLEAR)
@@ -402,7 +401,7 @@ public:
                 if ((events[i].events & EPOLLIN) && NewBytesArrived())
                     happened |= EV_RXCHAR;
             }
-            if (auto c = ReadCounters(fd_)) {
+            if (auto c = ReadCounters()) {
                 std::lock_guard lock(state_);
                 uint32_t bits = ErrorBitsBetween(waitBase_, *c);
                 waitBase_ = *c;
@@ -424,21 +423,18 @@ public:
         std::shared_lock guard(io_);
         if (closed_)
             return false;
+        // The driver is asked only for what the caller wants to know.
         int inQueue = 0;
-        if (Ioctl(fd_, TIOCINQ, &inQueue) < 0)
+        if (stat != nullptr && Ioctl(fd_, TIOCINQ, &inQueue) < 0)
             return false;
-        int outQueue = 0;
-        if (Ioctl(fd_, TIOCOUTQ, &outQueue) < 0)
-            outQueue = 0;
-        if (auto c = ReadCounters(fd_)) {
-            std::lock_guard lock(state_);
+        auto c = ReadCounters();
+        std::lock_guard lock(state_);
+        if (c) {
             errors = ErrorBitsBetween(errorBase_, *c);
             errorBase_ = *c;
         }
-        if (stat != nullptr) {
-            stat->cbInQue = static_cast<uint32_t>(inQueue);
-            stat->cbOutQue = static_cast<uint32_t>(outQueue);
-        }
+        if (stat != nullptr)
+            stat->cbInQue = static_cast<uint32_t>(inQueue) + AheadCount();
         return true;
     }
 
@@ -609,7 +605,25 @@ private:
         return hung_up_;
     }
 
-    // Reads what is there into the pending read; called with state_ held.
+    // Overrun, parity and framing counts of the driver, where it keeps them. A device without
+    // them (a pseudo-terminal) is asked once, not on every call.
+    std::optional<serial_icounter_struct> ReadCounters() {
+        if (!has_counters_)
+            return std::nullopt;
+        serial_icounter_struct c{};
+        if (Ioctl(fd_, TIOCGICOUNT, &c) < 0) {
+            if (errno == ENOTTY || errno == EINVAL)
+                has_counters_ = false;
+            return std::nullopt;
+        }
+        return c;
+    }
+
+    // Bytes read ahead and not yet handed out; called with state_ held.
+    uint32_t AheadCount() const { return static_cast<uint32_t>(ahead_end_ - ahead_begin_); }
+
+    // Reads what is there into the pending read, from the bytes read ahead first and then with
+    // one read() of the driver; called with state_ held.
     IoStatus ProgressRead(uint32_t& done) {
         ReadOp& op = read_;
         auto fail = [&] {
@@ -618,11 +632,33 @@ private:
         };
         if (op.aborted)
             return fail();
+        // After a short read the driver had nothing more; asking again would only find that.
+        bool drained = false;
         while (op.done < op.count) {
-            ssize_t n = ::read(fd_, op.buffer + op.done, op.count - op.done);
-            if (n > 0) {
+            if (ahead_begin_ < ahead_end_) {
+                const size_t n = std::min<size_t>(AheadCount(), op.count - op.done);
+                std::memcpy(op.buffer + op.done, ahead_.data() + ahead_begin_, n);
+                ahead_begin_ += n;
                 op.done += static_cast<uint32_t>(n);
-                known_in_queue_ -= std::min(known_in_queue_, static_cast<uint32_t>(n));
+                continue;
+            }
+            if (drained)
+                break;
+            // A large request goes straight into the caller's buffer.
+            const size_t wanted = op.count - op.done;
+            const bool direct = wanted >= ahead_.size();
+            ssize_t n = direct ? ::read(fd_, op.buffer + op.done, wanted)
+                               : ::read(fd_, ahead_.data(), ahead_.size());
+            if (n > 0) {
+                const auto got = static_cast<size_t>(n);
+                known_in_queue_ -= std::min(known_in_queue_, static_cast<uint32_t>(got));
+                if (direct) {
+                    op.done += static_cast<uint32_t>(got);
+                } else {
+                    ahead_begin_ = 0;
+                    ahead_end_ = got;
+                }
+                drained = got < (direct ? wanted : ahead_.size());
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -673,8 +709,14 @@ private:
     DCB dcb_;
     COMMTIMEOUTS timeouts_;
     uint32_t mask_ = 0;
-    // Bytes known to wait in the input queue as of the last arrival, less what was read since.
+    // Bytes known to wait in the driver's input queue as of the last arrival, less what was
+    // read since.
     uint32_t known_in_queue_ = 0;
+    // Bytes taken from the driver that no read has asked for yet: ahead_[begin, end).
+    std::array<uint8_t, kReadAhead> ahead_{};
+    size_t ahead_begin_ = 0;
+    size_t ahead_end_ = 0;
+    std::atomic<bool> has_counters_{true};
     serial_icounter_struct errorBase_{};
     serial_icounter_struct waitBase_{};
     ReadOp read_;

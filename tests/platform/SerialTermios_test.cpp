@@ -239,6 +239,45 @@ TEST_F(TermiosDevice, ReadsCompleteOnTheirBytesOrAtTheTimeOut) {
     EXPECT_EQ(buffer[0], 0xFF);
 }
 
+// Bytes are taken from the driver in one go and handed out from the device's own buffer: the
+// queue count covers both, nothing is lost or reordered between them, and a purge empties both.
+TEST_F(TermiosDevice, BytesReadAheadStillCountAsWaitingUntilReadOrPurged) {
+    COMMTIMEOUTS atOnce;
+    atOnce.ReadIntervalTimeout = MAXDWORD;
+    ASSERT_TRUE(port->SetCommTimeouts(atOnce));
+    ASSERT_TRUE(pty.Send("abcdef"));
+    std::this_thread::sleep_for(20ms);
+    uint8_t byte = 0;
+    uint32_t done = 0;
+    ASSERT_EQ(port->ReadFile(&byte, 1, done), IoStatus::Done);
+    EXPECT_EQ(byte, 'a');
+    ASSERT_TRUE(pty.Send("gh"));
+    std::this_thread::sleep_for(20ms);
+    uint32_t errors = 0;
+    COMSTAT stat;
+    ASSERT_TRUE(port->ClearCommError(errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 7u);
+    std::string rest;
+    uint8_t buffer[4] = {};
+    ASSERT_EQ(port->ReadFile(buffer, 4, done), IoStatus::Done);
+    rest.append(reinterpret_cast<char*>(buffer), done);
+    while (port->ReadFile(&byte, 1, done) == IoStatus::Done && done == 1)
+        rest += static_cast<char>(byte);
+    EXPECT_EQ(rest, "bcdefgh");
+
+    ASSERT_TRUE(pty.Send("ijk"));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(port->ReadFile(&byte, 1, done), IoStatus::Done);
+    EXPECT_EQ(byte, 'i');
+    EXPECT_TRUE(port->PurgeComm(PURGE_RXABORT | PURGE_RXCLEAR));
+    ASSERT_TRUE(port->ClearCommError(errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+    ASSERT_TRUE(pty.Send("l"));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(port->ReadFile(&byte, 1, done), IoStatus::Done);
+    EXPECT_EQ(byte, 'l');
+}
+
 TEST_F(TermiosDevice, APurgeAbortsAWriteThatIsUnderWay) {
     const std::string chunk(65536, 'w');
     uint32_t done = 0;
