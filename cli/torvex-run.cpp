@@ -136,13 +136,18 @@ const std::vector<OptionRule>& Rules() {
          }},
         {{"out"},
          "FILE",
-         "save the data file and the statistics file (.csv\n"
-         "added when FILE has no extension); an existing\n"
-         "file is kept unless --force is given",
+         "save the values to the data file FILE (.csv added\n"
+         "when FILE has no extension) and the mean and the\n"
+         "standard deviation to the statistics file beside\n"
+         "it, FILE with .std in place of its extension; both\n"
+         "are checked before the port is opened, and an\n"
+         "existing data or statistics file stops torvex-run\n"
+         "before it measures unless --force is given",
          [](Options& o, const std::string& v) { o.out = v; }},
         {{"force"},
          {},
-         "with --out, overwrite existing files",
+         "with --out, replace an existing data file and\n"
+         "statistics file",
          [](Options& o, const std::string&) { o.force = true; }},
     };
     return rules;
@@ -379,6 +384,36 @@ extern "C" void OnInterrupt(int) {
     [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
 }
 
+// Checks where --out will save before the port is opened, so that no run is measured only to be
+// thrown away: the name is no folder, its folder exists and can be written, the statistics file
+// is another file, and neither file exists unless --force allows replacing it. Prints why it
+// refuses and gives false; `outName` gets the data file's name.
+bool CheckOut(const std::string& given, bool force, std::string& outName) {
+    const auto refuse = [](const std::string& path, const EInOutError& error) {
+        std::cerr << path << ": " << ErrorBoxText(error.Message()) << '\n';
+        return false;
+    };
+    if (given.empty() || given.back() == '/' || DirectoryExists(given))
+        return refuse(given.empty() ? "." : given, EInOutError(InOutErrorCode(EISDIR)));
+    outName = given;
+    if (ExtractFileExt(outName).empty())
+        outName += ".csv";
+    std::string failed;
+    try {
+        CheckSaveTargets(outName, &failed);
+    } catch (const EInOutError& error) {
+        return refuse(failed, error);
+    }
+    if (!force) {
+        for (const std::string& name : {outName, StatisticsFileName(outName)})
+            if (FileExists(name)) {
+                std::cerr << name << " はすでに存在します (--force で上書きします)\n";
+                return false;
+            }
+    }
+    return true;
+}
+
 int RealRun(const Options& options, int& argc, char** argv) {
     if (options.force && !options.out)
         throw UsageError{"--force needs --out"};
@@ -392,15 +427,8 @@ int RealRun(const Options& options, int& argc, char** argv) {
         return 1;
 
     std::string outName;
-    if (options.out) {
-        outName = *options.out;
-        if (ExtractFileExt(outName).empty())
-            outName += ".csv";
-        if (!options.force && FileExists(outName)) {
-            std::cerr << outName << " はすでに存在します (--force で上書きします)\n";
-            return 1;
-        }
-    }
+    if (options.out && !CheckOut(*options.out, options.force, outName))
+        return 1;
 
     QCoreApplication application(argc, argv);
     TCommX comm;
@@ -456,7 +484,16 @@ int RealRun(const Options& options, int& argc, char** argv) {
         window.MicrosecondMode = controls.MicrosecondSelected();
         window.SpeedText = controls.SpeedText();
         window.ConversionText = controls.ConversionText();
-        SaveData(outName, state, settings, window);
+        // Files that appeared during the run are someone else's: kept as well.
+        std::string checkedName;
+        if (!CheckOut(*options.out, options.force, checkedName))
+            return 1;
+        try {
+            SaveData(outName, state, settings, window);
+        } catch (const EInOutError& error) {
+            std::cerr << outName << ": " << ErrorBoxText(error.Message()) << '\n';
+            return 1;
+        }
     }
     return 0;
 }

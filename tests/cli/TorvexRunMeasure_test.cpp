@@ -4,15 +4,18 @@
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/NumText.h"
+#include "tests/support/OrdinaryUser.h"
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -146,6 +149,66 @@ TEST_F(TorvexRunMeasure, OutWritesBothFilesAndKeepsAnExistingOneWithoutForce) {
     Program forced(Arguments({"--interval", "1", "--count", "1", "--out", base, "--force"}));
     EXPECT_EQ(forced.Wait(), 0) << forced.err;
     EXPECT_EQ(Slurp(base + ".csv"), data);
+}
+
+// --out is checked before the port is opened: a refusal names the path, gives the I/O message,
+// writes nothing, sends nothing to the instrument and exits with 1. Permissions are checked as
+// an ordinary user (root passes them).
+TEST_F(TorvexRunMeasure, OutThatCannotBeSavedStopsBeforeTheRun) {
+    Start();
+    outDir =
+        std::filesystem::temp_directory_path() / ("torvex-run-check-" + std::to_string(getpid()));
+    const std::string d = outDir + "/";
+    std::filesystem::create_directories(d + "sub");
+    std::filesystem::create_directories(d + "ro");
+    std::filesystem::create_directories(d + "wp");
+    std::ofstream(d + "old.std") << "mine";
+    std::ofstream(d + "wp/run.csv") << "mine";
+    ASSERT_EQ(::chmod((d + "ro").c_str(), 0555), 0);
+    ASSERT_EQ(::chown((d + "wp").c_str(), ordinary_user::Uid(), ordinary_user::Gid()), 0);
+    ASSERT_EQ(::chown((d + "wp/run.csv").c_str(), ordinary_user::Uid(), ordinary_user::Gid()), 0);
+    ASSERT_EQ(::chmod((d + "wp/run.csv").c_str(), 0444), 0);
+    std::vector<std::string> asOrdinaryUser;
+    if (::geteuid() == 0)
+        asOrdinaryUser = {"setpriv", "--reuid=" + std::to_string(ordinary_user::Uid()),
+                          "--regid=" + std::to_string(ordinary_user::Gid()), "--clear-groups"};
+    const auto before = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(outDir))
+            names.insert(entry.path().string());
+        return names;
+    };
+    const std::set<std::string> entries = before();
+    struct Row {
+        std::vector<std::string> out;
+        bool ordinaryUser;
+        std::string err;
+    };
+    const std::string denied = "ファイルへのアクセスが拒否されました.\n";
+    const Row rows[] = {
+        {{d + "missing/run"}, false, d + "missing/run.csv: 不正なファイル名です.\n"},
+        {{d + "sub"}, false, d + "sub: " + denied},
+        {{d}, false, d + ": " + denied},
+        {{d + "run.std"}, false, d + "run.std: " + denied},
+        {{d + "old"}, false, d + "old.std はすでに存在します (--force で上書きします)\n"},
+        {{d + "ro/run"}, true, d + "ro/run.csv: " + denied},
+        {{d + "wp/run", "--force"}, true, d + "wp/run.csv: " + denied},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.out.front());
+        std::vector<std::string> arguments{"--interval", "1", "--count", "1", "--out"};
+        arguments.insert(arguments.end(), row.out.begin(), row.out.end());
+        Program run(Arguments(arguments),
+                    row.ordinaryUser ? asOrdinaryUser : std::vector<std::string>{});
+        EXPECT_EQ(run.Wait(), 1);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(instrument->CommandLines().empty());
+    EXPECT_EQ(before(), entries);
+    EXPECT_EQ(Slurp(d + "old.std"), "mine");
+    EXPECT_EQ(Slurp(d + "wp/run.csv"), "mine");
+    ASSERT_EQ(::chmod((d + "ro").c_str(), 0755), 0);
 }
 
 } // namespace

@@ -25,14 +25,17 @@ std::string Slurp(const std::string& path) {
 // One torvex-run started in the background, its output collected in temporary files.
 class Program {
 public:
-    explicit Program(const std::vector<std::string>& arguments) {
+    // `launcher` runs before the program, as in "setpriv ... torvex-run ARGUMENTS".
+    explicit Program(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& launcher = {}) {
         outFd_ = mkstemp(outPath_);
         errFd_ = mkstemp(errPath_);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, outFd_, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
-        std::vector<std::string> storage{TORVEX_RUN};
+        std::vector<std::string> storage = launcher;
+        storage.push_back(TORVEX_RUN);
         storage.insert(storage.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& argument : storage)
@@ -46,7 +49,8 @@ public:
         for (std::string& variable : environment)
             envp.push_back(variable.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, TORVEX_RUN, &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawnp(&pid_, storage.front().c_str(), &actions, nullptr, argv.data(),
+                         envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
