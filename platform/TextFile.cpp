@@ -146,7 +146,7 @@ void SyncFolder(const std::string& folder) {
 constexpr const char* kTag = ".torvex-";
 constexpr size_t kTokenLength = 12;
 // A target name longer than this is shortened in its temporaries' names, which then cannot
-// tell where a backup belongs: such backups are never removed by another save.
+// tell where a backup belongs: a save killed half-way is then left for the operator to see.
 constexpr size_t kMaxBase = NAME_MAX - (1 + 8 + kTokenLength + 1 + 4);
 // Where the file system has no locks, a temporary this old is certainly no longer in use.
 constexpr time_t kUnlockedStaleSeconds = 3600;
@@ -244,14 +244,18 @@ void RecoverSave(const std::string& folder, const std::vector<Temporary>& files)
             notReplaced.insert(file.base);
     const bool complete = notReplaced.empty();
     const auto path = [&](const std::string& name) { return folder + "/" + name; };
-    const auto known = [](const Temporary& file) { return file.base.size() < kMaxBase; };
+    const auto placeable = [](const Temporary& file) {
+        return (file.role != "old" && file.role != "none") || file.base.size() < kMaxBase;
+    };
+    if (!complete && !std::all_of(files.begin(), files.end(), placeable))
+        return; // nothing is removed that could not be put back
 
     for (const Temporary& file : files) {
         if (file.role != "old")
             continue;
         if (complete) {
             SysUnlink(path(file.name));
-        } else if (known(file)) {
+        } else {
             // Puts the earlier file back; a backup that is a second name of the target
             // is simply removed.
             if (SysRename(path(file.name), path(file.base)) != 0)
@@ -262,7 +266,7 @@ void RecoverSave(const std::string& folder, const std::vector<Temporary>& files)
     for (const Temporary& file : files) {
         if (file.role != "none")
             continue;
-        if (!complete && known(file) && notReplaced.count(file.base) == 0)
+        if (!complete && notReplaced.count(file.base) == 0)
             SysUnlink(path(file.base)); // a new file where there was none
         SysUnlink(path(file.name));
     }
