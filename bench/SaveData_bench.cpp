@@ -1,12 +1,15 @@
 // SaveData of 99,990 rows against the plainest way of writing the same rows (std::to_chars and
-// fwrite), reported as a ratio measured in one run.
+// fwrite), and what the safe replacement costs: named temporaries where a file system has no
+// unnamed ones, and the look for leftovers in a folder of 10,000 files; ratios from one run.
 #include "measurement/ResultFiles.h"
+#include "platform/TextFile.h"
 
 #include <benchmark/benchmark.h>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <unistd.h>
@@ -64,6 +67,37 @@ void BM_SaveData(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(longestGap).count();
 }
 BENCHMARK(BM_SaveData)->Unit(benchmark::kMillisecond);
+
+void SaveInto(benchmark::State& state, const std::string& folder) {
+    RunState run = MakeRun();
+    SamplingSettings settings;
+    settings.SpeedText = "0.1";
+    const SaveWindowValues window{5, false, "0.1", "無変換"};
+    for (auto _ : state) {
+        std::string dialogName = folder + "/run1.csv";
+        SaveData(dialogName, run, settings, window);
+    }
+}
+
+void BM_SaveDataNamedTemporaries(benchmark::State& state) {
+    TextFileSystemCalls calls;
+    calls.noUnnamedTemporaries = true;
+    SetTextFileSystemCalls(&calls);
+    SaveInto(state, TheScratch().dir);
+    SetTextFileSystemCalls(nullptr);
+}
+BENCHMARK(BM_SaveDataNamedTemporaries)->Unit(benchmark::kMillisecond);
+
+void BM_SaveDataCrowdedFolder(benchmark::State& state) {
+    const std::string folder = TheScratch().dir + "/crowded";
+    if (!std::filesystem::exists(folder)) {
+        std::filesystem::create_directory(folder);
+        for (int i = 0; i < 10000; ++i)
+            std::ofstream(folder + "/f" + std::to_string(i));
+    }
+    SaveInto(state, folder);
+}
+BENCHMARK(BM_SaveDataCrowdedFolder)->Unit(benchmark::kMillisecond);
 
 void WriteWithToChars(bool sync) {
     static const RunState run = MakeRun();
@@ -127,6 +161,13 @@ int main(int argc, char** argv) {
                   << t.at("BM_SaveData") / t.at("BM_ToCharsFwriteFsync") << "\n"
                   << "SaveData / (to_chars + fwrite), CPU time:          "
                   << c.at("BM_SaveData") / c.at("BM_ToCharsFwrite") << "\n";
+    }
+    if (t.count("BM_SaveData") && t.count("BM_SaveDataNamedTemporaries") &&
+        t.count("BM_SaveDataCrowdedFolder")) {
+        std::cout << "named / unnamed temporaries, real time:            "
+                  << t.at("BM_SaveDataNamedTemporaries") / t.at("BM_SaveData") << "\n"
+                  << "folder of 10,000 files / empty folder, real time:  "
+                  << t.at("BM_SaveDataCrowdedFolder") / t.at("BM_SaveData") << "\n";
     }
     benchmark::Shutdown();
     return 0;
