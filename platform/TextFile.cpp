@@ -474,8 +474,8 @@ TextFileWriter::TextFileWriter(std::string fileName) : fileName_(std::move(fileN
         }
         // Locked before anyone can take it for a leftover; should another save have removed
         // it in between, a new name is taken.
-        struct stat mine {
-        }, named{};
+        struct stat mine {};
+        struct stat named {};
         const bool locked = ::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
         if (!locked || ::fstat(fd_, &mine) != 0 || ::lstat(scratchName_.c_str(), &named) != 0 ||
             !SameInode(mine, named)) {
@@ -564,10 +564,13 @@ public:
             for (Entry& entry : entries_)
                 Replace(entry);
         } catch (...) {
-            // Should the way back fail, the names stay for the next save to put back.
             if (PutBack()) {
                 RemoveBackups();
                 RemoveNewNames();
+            } else {
+                // Even the way back failed: every name stays for the next save to put back.
+                for (Entry& entry : entries_)
+                    entry.file->scratchName_.clear();
             }
             throw;
         }

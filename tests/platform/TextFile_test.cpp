@@ -320,6 +320,38 @@ TEST_F(TextFileTest, CommitTogetherPutsTheFirstBackWhenTheSecondFails) {
     }
 }
 
+// The statistics file fails and so does putting the earlier data file back: the hidden names
+// stay, and the next save into the folder puts the earlier pair back.
+TEST_F(TextFileTest, WhenEvenTheWayBackFailsTheNextSavePutsTheEarlierPairBack) {
+    TextFileSystemCalls calls;
+    calls.rename = [](const char* from, const char* to) {
+        const std::string_view source(from);
+        const bool statsIn = source.ends_with(".new") && std::string_view(to).ends_with("/b.std");
+        const bool dataBack =
+            source.find("/.b.csv.torvex-") != std::string_view::npos && source.ends_with(".old");
+        if (statsIn || dataBack) {
+            errno = EIO;
+            return -1;
+        }
+        return ::rename(from, to);
+    };
+    for (const FileSystemKind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        Use(kind, calls);
+        Write(Path("b.csv"), "old data");
+        Write(Path("b.std"), "old stats");
+        EXPECT_EQ(ErrorCodeOf([&] { SavePair("data", "stats"); }), 1117);
+        EXPECT_FALSE(Temporaries().empty());
+
+        Use(kind);
+        TextFileWriter other(Path("other.csv"));
+        other.Commit();
+        EXPECT_EQ(Read(Path("b.csv")), "old data");
+        EXPECT_EQ(Read(Path("b.std")), "old stats");
+        EXPECT_TRUE(Temporaries().empty()) << ::testing::PrintToString(Temporaries());
+    }
+}
+
 // A save killed before any one of its name changes: the next save into the folder must find the
 // old pair or the new pair and leave no temporary behind.
 TEST_F(TextFileTest, SaveKilledAtAnyStepLeavesOnePairAndTheNextSaveLeavesNoTemporary) {
