@@ -33,16 +33,20 @@ template <class F> bool RunGuarded(F&& fn) noexcept {
     }
 }
 
+// Calls `fn` with `args` when it takes them, else with none. A template of its own, so that the
+// call not taken stays dependent and is never checked (clang checks it inside Guarded).
+template <class F, class... Args> void InvokeWithArgumentsItTakes(F& fn, Args&&... args) {
+    if constexpr (std::is_invocable_v<F&, Args...>)
+        std::invoke(fn, std::forward<Args>(args)...);
+    else
+        std::invoke(fn);
+}
+
 // Wraps a handler for QObject::connect: the callable runs `fn` inside the guard, passing the
 // signal's arguments when `fn` takes them and none otherwise.
 template <class F> auto Guarded(F fn) {
     return [fn = std::move(fn)](auto&&... args) mutable noexcept -> void {
-        RunGuarded([&] {
-            if constexpr (std::is_invocable_v<F&, decltype(args)...>)
-                std::invoke(fn, std::forward<decltype(args)>(args)...);
-            else
-                std::invoke(fn);
-        });
+        RunGuarded([&] { InvokeWithArgumentsItTakes(fn, std::forward<decltype(args)>(args)...); });
     };
 }
 
