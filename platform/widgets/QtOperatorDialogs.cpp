@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <utility>
 
 namespace {
 
@@ -40,6 +41,19 @@ void SetUpPlainBox(QMessageBox& box, const QString& caption, const QString& text
     box.setText(text);
 }
 
+// The buttons read as the questions' texts expect, also where Qt's translation is missing.
+void SetButtonTexts(QMessageBox& box) {
+    static const std::pair<QMessageBox::StandardButton, const char*> texts[] = {
+        {QMessageBox::Yes, "はい(&Y)"},
+        {QMessageBox::No, "いいえ(&N)"},
+        {QMessageBox::Cancel, "キャンセル"},
+        {QMessageBox::Ok, "OK"},
+    };
+    for (const auto& [which, text] : texts)
+        if (QAbstractButton* button = box.button(which))
+            button->setText(QString::fromUtf8(text));
+}
+
 } // namespace
 
 DialogResult QtOperatorDialogs::Ask(const std::string& caption, const std::string& text,
@@ -53,6 +67,7 @@ DialogResult QtOperatorDialogs::Ask(const std::string& caption, const std::strin
         standard |= QMessageBox::Cancel;
     box.setStandardButtons(standard);
     box.setDefaultButton(QMessageBox::Yes);
+    SetButtonTexts(box);
     AnswerRequired answerRequired;
     if (buttons == DialogButtons::YesNo)
         box.installEventFilter(&answerRequired);
@@ -74,6 +89,7 @@ void QtOperatorDialogs::ShowMessage(const std::string& text) {
     SetUpPlainBox(box, ApplicationTitle(), DisplayText(text));
     box.setIcon(QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
+    SetButtonTexts(box);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();
@@ -85,6 +101,7 @@ void QtOperatorDialogs::ShowError(const std::string& message) {
     SetUpPlainBox(box, ApplicationTitle(), DisplayText(ErrorBoxText(message)));
     box.setIcon(QMessageBox::Critical);
     box.setStandardButtons(QMessageBox::Ok);
+    SetButtonTexts(box);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();

@@ -52,7 +52,8 @@ xdotool key Return
 
 # File > Save is enabled once the run has data; until then the keys open a menu that Escape
 # closes again.
-save_dialog() { xdotool search --onlyvisible --name '^Save As$' >/dev/null; }
+# Qt's own title of the save dialog, in Japanese like every text of the program.
+save_dialog() { xdotool search --onlyvisible --name '^名前を付けて保存$' >/dev/null; }
 for _ in $(seq 30); do
     xdotool windowfocus --sync "$wid" 2>/dev/null
     xdotool key --clearmodifiers alt+f

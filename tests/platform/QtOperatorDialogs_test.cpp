@@ -104,6 +104,30 @@ TEST_F(DialogsTest, AYesNoCancelQuestionTakesEscAsCancel) {
     EXPECT_EQ(dialogs.Ask("終了確認", "x", DialogButtons::YesNoCancel), DialogResult::No);
 }
 
+TEST_F(DialogsTest, QuestionButtonsReadInJapaneseAndTheirLettersPressThem) {
+    QStringList texts;
+    WhenModalShown([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        for (const auto which : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+            texts << box->button(which)->text();
+        QTest::keyClick(box, Qt::Key_N);
+    });
+    EXPECT_EQ(dialogs.Ask("終了確認", "x", DialogButtons::YesNoCancel), DialogResult::No);
+    EXPECT_EQ(texts, (QStringList{"はい(&Y)", "いいえ(&N)", "キャンセル"}));
+
+    WhenModalShown([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Y); });
+    EXPECT_EQ(dialogs.Ask("保存確認", "x", DialogButtons::YesNo), DialogResult::Yes);
+
+    QString ok;
+    WhenModalShown([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ok = box->button(QMessageBox::Ok)->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    dialogs.ShowError("x");
+    EXPECT_EQ(ok, "OK");
+}
+
 TEST_F(DialogsTest, ThePlainMessageDialogIsCentredAndClosedByEnterOrEsc) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
         ShownBox shown;
