@@ -73,6 +73,7 @@ void TCustomCommX::Open() {
     if (!port)
         throw ECommError(kCannotOpen);
     Port_ = std::move(port);
+    ConnectionLost_ = false;
     try {
         Link_ = std::make_shared<CommLink>();
         Link_->FlowCtrl = FlowCtrl_;
@@ -304,8 +305,10 @@ int32_t TCustomCommX::InQueCount() {
         return 0;
     uint32_t errors = 0;
     COMSTAT stat;
-    if (!Port_->ClearCommError(errors, &stat))
+    if (!Port_->ClearCommError(errors, &stat)) {
+        ConnectionLost_ = true;
         return 0;
+    }
     return static_cast<int32_t>(std::min<uint32_t>(stat.cbInQue, INT32_MAX));
 }
 
@@ -423,9 +426,14 @@ int32_t TCustomCommX::Read(void* Buffer, int32_t Count) {
     if (status == IoStatus::Done)
         return static_cast<int32_t>(count);
     uint32_t errors = 0;
-    if (port->ClearCommError(errors, nullptr) && (errors & CommReportedErrors) != 0)
+    if (!port->ClearCommError(errors, nullptr)) {
+        // A read that fails on a port the driver no longer answers for: the device is gone.
+        if (Link_ == link)
+            ConnectionLost_ = true;
+    } else if ((errors & CommReportedErrors) != 0) {
         NotifyWindow_->PostMessage(WM_COMM_ERROR, 0, int32_t(errors & CommReportedErrors),
                                    link->Closed.get_token());
+    }
     return -1;
 }
 

@@ -105,6 +105,9 @@ public:
     void PurgeReceive();
     // Bytes waiting in the input queue; 0 when closed or when the driver cannot be asked.
     int32_t InQueCount();
+    // True once the open port stopped answering: the driver could not be asked for its queue
+    // or a read failed with it (the device hung up or vanished). Open clears it.
+    bool ConnectionLost() const { return IsOpen() && ConnectionLost_; }
 
     // Queues the bytes to the transmit thread in blocks of at most BufLenTrans; waits,
     // handling events, only while 32 blocks are pending. False when closed, without a
@@ -166,6 +169,7 @@ private:
     int32_t BufLenReceive_ = 2048;
     DCB Dcb_;
     bool Reading_ = false;
+    bool ConnectionLost_ = false;
 };
 
 // The published component; adds nothing to TCustomCommX.

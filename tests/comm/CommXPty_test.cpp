@@ -141,9 +141,11 @@ TEST_F(CommXPty, ADeviceThatAnotherProcessHoldsCannotBeOpened) {
 TEST_F(CommXPty, AVanishedDeviceFailsQuietlyAndTheReplacementOpens) {
     comm.SetTimeOutReceive(2000);
     comm.Open();
+    EXPECT_FALSE(comm.ConnectionLost());
     pty.CloseMaster();
     char buffer[4];
     EXPECT_EQ(comm.ReadByte(), -1);
+    EXPECT_TRUE(comm.ConnectionLost()); // told apart from a read that timed out
     EXPECT_EQ(comm.Read(buffer, 4), -1);
     EXPECT_EQ(comm.InQueCount(), 0);
     comm.SendString("into the void");
@@ -160,8 +162,20 @@ TEST_F(CommXPty, AVanishedDeviceFailsQuietlyAndTheReplacementOpens) {
     ASSERT_TRUE(replugged.Ok());
     replugged.PointCom(1);
     comm.Open();
+    EXPECT_FALSE(comm.ConnectionLost());
     EXPECT_TRUE(comm.SendString("back\r"));
     EXPECT_EQ(replugged.Receive(5), "back\r");
+}
+
+TEST_F(CommXPty, PurgeReceiveInsideAPendingReadEndsIt) {
+    comm.SetTimeOutReceive(INT32_MAX); // only the purge can end this read
+    comm.Open();
+    QTimer::singleShot(30, [&] { comm.PurgeReceive(); });
+    EXPECT_EQ(comm.ReadByte(), -1);
+    EXPECT_FALSE(comm.ConnectionLost());
+    ASSERT_TRUE(pty.Send("y"));
+    comm.SetTimeOutReceive(2000);
+    EXPECT_EQ(comm.ReadByte(), 'y'); // the port goes on working
 }
 
 TEST_F(CommXPty, CloseAndReopenAtOnceKeepsWorking) {

@@ -491,6 +491,26 @@ TEST_F(CommXFake, AFailedReadPostsItsErrorBitsForLater) {
     EXPECT_TRUE(recorder.log.empty());
     EXPECT_TRUE(PumpUntil([&] { return !recorder.log.empty(); }));
     EXPECT_THAT(recorder.log, ElementsAre("error 4"));
+    EXPECT_FALSE(comm.ConnectionLost()); // the driver still answers for the port
+}
+
+TEST_F(CommXFake, APortTheDriverNoLongerAnswersForIsALostConnection) {
+    comm.Open();
+    EXPECT_FALSE(comm.ConnectionLost());
+    layer->Fail("ClearCommError");
+    EXPECT_EQ(comm.InQueCount(), 0);
+    EXPECT_TRUE(comm.ConnectionLost());
+    comm.Close();
+    EXPECT_FALSE(comm.ConnectionLost());
+    layer->Fail("ClearCommError", false);
+    comm.Open();
+    EXPECT_FALSE(comm.ConnectionLost());
+
+    // A read that fails while the driver cannot be asked either.
+    layer->Fail("ReadFile");
+    layer->Fail("ClearCommError");
+    EXPECT_EQ(comm.ReadByte(), -1);
+    EXPECT_TRUE(comm.ConnectionLost());
 }
 
 TEST_F(CommXFake, ReadRefusesNullBuffersAndReadsInsideARead) {
