@@ -26,6 +26,8 @@ Faults (K counts the values of one reply from 1):
   --stall-ms T
   --extra M          send M values more than asked
   --stop-after K     stop the reply after K values, without "FIN"
+  --hang-up-after K  stop the reply after K values and, once they were read, close the line
+                     for good (as an unplugged USB adapter does)
   --break-at K       put a "B" inside value K
   --script BYTES     answer every command with exactly BYTES (escapes \r \n \t \\ \xHH)
   --values LIST      send these comma-separated readings in place of the signal
@@ -156,6 +158,13 @@ InstrumentArgs ParseInstrumentArgs(const std::vector<std::string>& args) {
              long long n = 0;
              bool ok = ParseInt(v, 0, 1'000'000'000, n);
              o.stopAfter = static_cast<int>(n);
+             return ok;
+         }},
+        {"--hang-up-after",
+         [&](const std::string& v) {
+             long long n = 0;
+             bool ok = ParseInt(v, 0, 1'000'000'000, n);
+             o.hangUpAfter = static_cast<int>(n);
              return ok;
          }},
         {"--break-at", count(o.breakAt)},

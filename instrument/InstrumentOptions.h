@@ -35,7 +35,10 @@ struct InstrumentOptions {
     int stallMs = 0;
     int extraValues = 0;            // this many values more than the command asked for
     std::optional<int> stopAfter{}; // the reply stops after this many values, without "FIN"
-    int breakAt = 0;                // a "B" inside value k: "1234" becomes "12B34"
+    // The reply stops after this many values, and once the program has read them the
+    // instrument closes its end of the line for good, as an unplugged adapter does.
+    std::optional<int> hangUpAfter{};
+    int breakAt = 0; // a "B" inside value k: "1234" becomes "12B34"
     // Exactly these bytes answer every measuring command, in place of the reply.
     std::optional<std::string> script{};
     // Readings sent in place of the signal, as texts, in order; the reply then carries

@@ -138,8 +138,8 @@ Reply::Reply(const InstrumentCommand& command, const InstrumentOptions& options,
     }
     total_ = options.values.empty() ? 10 * command.count : static_cast<int>(options.values.size());
     total_ += std::max(options.extraValues, 0);
-    if (options.stopAfter) {
-        total_ = std::max(*options.stopAfter, 0);
+    if (options.stopAfter || options.hangUpAfter) {
+        total_ = std::max(options.stopAfter ? *options.stopAfter : *options.hangUpAfter, 0);
         withFin_ = false;
     }
 }

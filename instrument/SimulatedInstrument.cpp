@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -27,6 +28,8 @@ constexpr size_t kRoomAhead = 8192;
 constexpr size_t kLongestLine = 256;
 // How long the master is left alone after a hang-up, since poll reports one continuously.
 constexpr auto kHangUpPause = std::chrono::milliseconds(50);
+// The longest the instrument waits for the program to read a reply before it hangs up.
+constexpr auto kHangUpLinger = std::chrono::seconds(2);
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -358,8 +361,33 @@ void SimulatedInstrument::Run() {
         return std::nullopt;
     };
 
+    std::optional<Clock::time_point> hangUpBy;
+    bool hungUp = false;
+    // Closes the line once the program has read what was sent (or waited long enough).
+    auto hangUpWhenRead = [&](Clock::time_point now) {
+        int unread = 0;
+        if (slaveHold_ >= 0 && ioctl(slaveHold_, TIOCINQ, &unread) == 0 && unread > 0 &&
+            now < *hangUpBy) {
+            return;
+        }
+        for (int* fd : {&master_, &slaveHold_}) {
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        }
+        hungUp = true;
+        change([](InstrumentRecord& r) { r.hungUp = true; });
+        Log("hung up");
+    };
+
     char buffer[4096];
     while (!stopping_) {
+        if (hungUp) {
+            pollfd wake{wake_, POLLIN, 0};
+            ppoll(&wake, 1, nullptr, nullptr);
+            continue;
+        }
         Clock::time_point now = Clock::now();
         std::optional<Clock::time_point> due;
         if (reply && !reply->Complete()) {
@@ -371,6 +399,15 @@ void SimulatedInstrument::Run() {
         std::optional<Clock::time_point> lineWait = writeSome(now, blocked);
         if (reply && reply->Complete() && pendingPos == pending.size()) {
             endReply("complete");
+            if (options_.hangUpAfter) {
+                hangUpBy = now + kHangUpLinger;
+            }
+        }
+        if (hangUpBy) {
+            hangUpWhenRead(now);
+            if (hungUp) {
+                continue;
+            }
         }
 
         std::optional<Clock::time_point> wakeAt;
@@ -387,6 +424,9 @@ void SimulatedInstrument::Run() {
         bool masterUsable = now >= masterPausedUntil;
         if (!masterUsable) {
             wakeBy(masterPausedUntil);
+        }
+        if (hangUpBy) {
+            wakeBy(now + std::chrono::milliseconds(2));
         }
 
         pollfd fds[2] = {{wake_, POLLIN, 0}, {masterUsable ? master_ : -1, POLLIN, 0}};

@@ -24,6 +24,7 @@ struct InstrumentRecord {
     bool replying = false;                 // a reply is being produced or sent
     bool paused = false;                   // an XOFF holds the output
     int xoffs = 0;
+    bool hungUp = false; // the instrument has closed its end of the line for good
     // The readings of the latest reply whose bytes are wholly on the line, as sent, and the
     // same as numbers (NaN where the text is garbled).
     std::vector<std::string> sentTexts;

@@ -30,6 +30,8 @@ TEST(InstrumentArgs, ReadsEveryOption) {
                                             "0",
                                             "--break-at",
                                             "6",
+                                            "--hang-up-after",
+                                            "7",
                                             "--script",
                                             "A\\r\\x06\\\\",
                                             "--values",
@@ -50,6 +52,7 @@ TEST(InstrumentArgs, ReadsEveryOption) {
     EXPECT_EQ(o.extraValues, 5);
     EXPECT_EQ(o.stopAfter, 0);
     EXPECT_EQ(o.breakAt, 6);
+    EXPECT_EQ(o.hangUpAfter, 7);
     EXPECT_EQ(o.script, std::string("A\r\x06\\"));
     EXPECT_EQ(o.values, (std::vector<std::string>{"1000", "12.5", "-3"}));
     EXPECT_FALSE(a.help);
@@ -57,6 +60,7 @@ TEST(InstrumentArgs, ReadsEveryOption) {
     InstrumentArgs defaults = ParseInstrumentArgs({});
     EXPECT_EQ(defaults.error, "");
     EXPECT_FALSE(defaults.options.stopAfter);
+    EXPECT_FALSE(defaults.options.hangUpAfter);
     EXPECT_FALSE(defaults.options.script);
     EXPECT_TRUE(ParseInstrumentArgs({"--help"}).help);
 }
