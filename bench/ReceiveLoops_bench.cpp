@@ -24,6 +24,9 @@ public:
     void Close() override {}
     void Open() override {}
     bool SendString(const std::string&) override { return true; }
+    int32_t BitRate() const override { return 9600; }
+    bool ConnectionLost() override { return false; }
+    void CancelRead() override {}
     int32_t InQueCount() override {
         return static_cast<int32_t>(std::min<size_t>(reply_.size() - next_, 64));
     }

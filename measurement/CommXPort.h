@@ -14,6 +14,9 @@ public:
     bool SendString(const std::string& text) override { return comm_.SendString(text); }
     int32_t InQueCount() override { return comm_.InQueCount(); }
     int32_t ReadByte() override { return comm_.ReadByte(); }
+    int32_t BitRate() const override { return comm_.BitRate(); }
+    bool ConnectionLost() override { return comm_.ConnectionLost(); }
+    void CancelRead() override { comm_.PurgeReceive(); }
 
 private:
     TCustomCommX& comm_;

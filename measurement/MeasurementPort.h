@@ -1,5 +1,5 @@
-// The five operations of the serial component that a run uses, behind one narrow interface so
-// that the receive loops run unchanged over the real port, a scripted fake and the fuzz target.
+// The operations of the serial component that a run uses, behind one narrow interface so that
+// the receive loops run unchanged over the real port, a scripted fake and the fuzz target.
 #pragma once
 
 #include <cstdint>
@@ -19,4 +19,10 @@ public:
     virtual int32_t InQueCount() = 0;
     // One byte as 0 to 255, or -1 when none was read within the receive timeout.
     virtual int32_t ReadByte() = 0;
+    // The line's bit rate, which sets how long the instrument takes to send a record.
+    virtual int32_t BitRate() const = 0;
+    // True once the open port has hung up or failed a read; a new Open clears it.
+    virtual bool ConnectionLost() = 0;
+    // Ends a pending read at once (it gives -1) and empties the receive queue.
+    virtual void CancelRead() = 0;
 };

@@ -36,6 +36,16 @@ MeasurementRun::MeasurementRun(SamplingSettings& settings, RunState& state, Meas
     : settings_(settings), state_(state), port_(port), view_(view), dialogs_(dialogs),
       saveCommand_(std::move(saveCommand)), loops_(settings, port, view, clock) {}
 
+std::string LostConnectionText(int32_t values, int32_t requested) {
+    return "データを " + IntToStr(values) + " 個受信したところで接続が切れました（要求 " +
+           IntToStr(requested) + " 個）";
+}
+
+std::string IncompleteReplyText(int32_t values, int32_t requested) {
+    return "応答が終わりの印 FIN なしで途切れました（受信 " + IntToStr(values) + " 個／要求 " +
+           IntToStr(requested) + " 個）";
+}
+
 void MeasurementRun::Button1Click() {
     if (runInProgress_)
         return;
@@ -57,12 +67,31 @@ void MeasurementRun::Button1Click() {
     view_.SetStartCaption(kMeasuringCaption);
     view_.ClearResults();
     const int32_t correction = view_.Correction();
-    ReceivedData data =
-        settings_.ModeLetter == "C" ? loops_.Receive_C(correction) : loops_.Receive_L(correction);
-    view_.SetStartCaption(kStartCaption);
+    try {
+        ReceivedData data = settings_.ModeLetter == "C" ? loops_.Receive_C(correction)
+                                                        : loops_.Receive_L(correction);
+        lastOutcome_ = loops_.LastOutcome();
+        view_.SetStartCaption(kStartCaption);
+        Finish(data);
+    } catch (...) {
+        lastOutcome_ = loops_.LastOutcome();
+        lastOutcome_.End = RunEnd::Error;
+        view_.RunEnded(lastOutcome_);
+        throw;
+    }
+    view_.RunEnded(lastOutcome_);
+}
+
+void MeasurementRun::Finish(ReceivedData& data) {
+    const bool lost = data.End == RunEnd::LostConnection;
+    if (lost)
+        port_.Close(); // its threads would wait on a device that is gone
 
     if (data.SampleCount == 0) {
-        dialogs_.ShowMessage(kZeroDataMessage);
+        if (lost)
+            dialogs_.ShowError(LostConnectionText(0, data.Requested));
+        else
+            dialogs_.ShowMessage(kZeroDataMessage);
         return;
     }
     // Computed before anything is committed, so that an overflow leaves the last run whole.
@@ -77,6 +106,11 @@ void MeasurementRun::Button1Click() {
     state_.NoRunYet = false;
     state_.Measuring = false;
     state_.DataSaved = false;
+
+    if (lost)
+        dialogs_.ShowError(LostConnectionText(data.SampleCount, data.Requested));
+    else if (data.End == RunEnd::QuietLine && data.SampleCount < data.Requested)
+        dialogs_.ShowMessage(IncompleteReplyText(data.SampleCount, data.Requested));
 }
 
 void MeasurementRun::Button2Click() {
@@ -89,4 +123,5 @@ void MeasurementRun::RequestStop() {
         return;
     port_.SendString(kBreakCommand);
     loops_.RequestStop();
+    port_.CancelRead();
 }

@@ -26,6 +26,9 @@ public:
     virtual void EnableSave() = 0;
     // The receive interval correction in milliseconds (SpinEdit3), read once per run.
     virtual int32_t Correction() = 0;
+    // Every run that started ends here, after its results and messages were shown, also when
+    // it ends by an error (which then passes on).
+    virtual void RunEnded(const RunOutcome& outcome) { (void)outcome; }
 };
 
 struct Statistics {
@@ -54,6 +57,8 @@ public:
 
     // The start button: asks about unsaved data, runs the receive loop of the mode and shows
     // the statistics. Returns at once while a run is in progress, since RunState holds one run.
+    // A lost connection keeps the values received as the run and reports it in the error box;
+    // a reply that fell quiet with fewer values than asked for is reported in a message.
     void Button1Click();
     // The stop button: sends the break command while Measuring; the loop ends at the
     // instrument's "B".
@@ -62,13 +67,20 @@ public:
     // True from the start of Button1Click until it returns (Measuring cannot tell: it stays
     // true after a run without data).
     bool RunInProgress() const { return runInProgress_; }
-    // For closing the window during a run: sends the break command and makes the loop end at
-    // its next step with the values received so far, so that Button1Click returns promptly.
+    // For closing the window during a run and a second Ctrl-C: sends the break command,
+    // cancels a pending read and makes the loop end at its next step with the values received
+    // so far, so that Button1Click returns at once.
     void RequestStop();
+
+    // How the last run that started ended; End is Error until a run has ended.
+    const RunOutcome& LastOutcome() const { return lastOutcome_; }
 
     ReceiveLoops& Loops() { return loops_; }
 
 private:
+    // Commits a run with data and shows its statistics and what went short.
+    void Finish(ReceivedData& data);
+
     SamplingSettings& settings_;
     RunState& state_;
     MeasurementPort& port_;
@@ -77,7 +89,13 @@ private:
     std::function<bool()> saveCommand_;
     ReceiveLoops loops_;
     bool runInProgress_ = false;
+    RunOutcome lastOutcome_;
 };
+
+// The error box text after a lost connection: the values received and those asked for.
+std::string LostConnectionText(int32_t values, int32_t requested);
+// The message after a reply that fell quiet without its end marker, short of the values asked.
+std::string IncompleteReplyText(int32_t values, int32_t requested);
 
 // The texts of the run, shared with tests and torvex-run.
 inline constexpr const char* kUnsavedCaption = "保存確認";
@@ -87,4 +105,3 @@ inline constexpr const char* kUnsavedQuestion = "測定されたデータが保�
 inline constexpr const char* kZeroDataMessage = "受信エラー！受信データ数が 0 です";
 inline constexpr const char* kStartCaption = "測定開始";
 inline constexpr const char* kMeasuringCaption = "測定中";
-inline constexpr const char* kBreakCommand = "B\r";

@@ -31,8 +31,21 @@ constexpr char kBreakAck = 'B';
 constexpr char kCarriageReturn = '\r';
 // Enough for the requested points without reserving ten times that up front.
 constexpr int32_t kMaxReserve = 1 << 20;
+// The longest that reading away the rest of a reply after a break may take.
+constexpr uint32_t kDrainLimitMs = 3000;
 
 } // namespace
+
+uint32_t QuietTime(int32_t bitRate, int64_t pauseMs) {
+    constexpr int64_t kRecords = 4;
+    constexpr int64_t kRecordBytes = 16;
+    constexpr int64_t kBitsPerByte = 10;
+    constexpr int64_t kLatencyMs = 200;
+    const int64_t rate = std::max<int64_t>(bitRate, 1);
+    const int64_t lineMs = (kRecords * kRecordBytes * kBitsPerByte * 1000 + rate - 1) / rate;
+    const int64_t total = lineMs + std::max<int64_t>(pauseMs, 0) + kLatencyMs;
+    return static_cast<uint32_t>(std::min<int64_t>(total, INT32_MAX));
+}
 
 PaceClock& SystemPaceClock() {
     static SystemClock clock;
@@ -61,6 +74,11 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
     stopRequested_ = false;
     port_.Close();
     port_.Open();
+    const uint32_t drainQuiet = QuietTime(port_.BitRate(), 0);
+    if (drainBeforeNextRun_) {
+        drainBeforeNextRun_ = false;
+        BreakAndDrain(drainQuiet);
+    }
 
     settings_.CountParam = NumData(settings_.CountText);
     settings_.IntervalParam = SampI(settings_, settings_.IntervalText);
@@ -84,6 +102,11 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
     preparation.pace = static_cast<uint32_t>(pace);
     preparation.requestedPoints = StrToInt(settings_.CountText);
     preparation.listingStep = preparation.requestedPoints > 9999 ? 100 : 10;
+    // In the millisecond mode the instrument pauses its own interval between two values; in
+    // the microsecond mode it sends them back to back and only the loop's pace adds to it.
+    preparation.quiet =
+        QuietTime(port_.BitRate(), microsecond ? pace : int64_t{StrToInt(settings_.IntervalText)});
+    preparation.drainQuiet = drainQuiet;
 
     port_.SendString(commandLine);
     Delay(static_cast<uint32_t>(firstWait), 1);
@@ -108,39 +131,126 @@ void ReceiveLoops::ListBreak() {
 }
 
 ReceivedData ReceiveLoops::Receive_C(int32_t correction) {
-    const Preparation prep = Prepare(false, correction);
-    ReceivedData data;
-    data.Samples.reserve(std::clamp(prep.requestedPoints, 0, kMaxReserve) + 1);
+    return Receive(false, correction);
+}
 
+ReceivedData ReceiveLoops::Receive_L(int32_t correction) {
+    return Receive(true, correction);
+}
+
+ReceivedData ReceiveLoops::Receive(bool microsecond, int32_t correction) {
+    lastOutcome_ = {RunEnd::Error, 0, 0};
+    const Preparation prep = Prepare(microsecond, correction);
+    ReceivedData data;
+    data.Requested = lastOutcome_.Requested = prep.requestedPoints;
+    data.Samples.reserve(std::clamp(prep.requestedPoints, 0, kMaxReserve) + 1);
+    try {
+        data.End = microsecond ? ReadRecords(prep, data) : ReadFields(prep, data);
+    } catch (...) {
+        lastOutcome_.Values = data.SampleCount;
+        // The instrument would go on sending the rest of a reply nobody reads.
+        BreakAndDrain(prep.drainQuiet);
+        throw;
+    }
+    lastOutcome_ = {data.End, data.SampleCount, data.Requested};
+    switch (data.End) {
+    case RunEnd::QuietLine:
+        BreakAndDrain(prep.drainQuiet);
+        break;
+    case RunEnd::LostConnection:
+    case RunEnd::Stopped:
+        // Neither can wait for the instrument now; the next run stops it first.
+        drainBeforeNextRun_ = true;
+        break;
+    default:
+        break;
+    }
+    return data;
+}
+
+int32_t ReceiveLoops::AwaitInput(uint32_t quiet, RunEnd& end) {
+    const uint32_t since = clock_.Ticks();
+    for (;;) {
+        if (stopRequested_) {
+            end = RunEnd::Stopped;
+            return 0;
+        }
+        const int32_t waiting = port_.InQueCount();
+        if (waiting > 0)
+            return waiting;
+        if (port_.ConnectionLost()) {
+            end = RunEnd::LostConnection;
+            return 0;
+        }
+        if (clock_.Ticks() - since > quiet) {
+            end = RunEnd::QuietLine;
+            return 0;
+        }
+        clock_.WaitForEvents(std::chrono::milliseconds(1));
+    }
+}
+
+int32_t ReceiveLoops::ReadOrLost() {
+    const int32_t b = port_.ReadByte();
+    return b < 0 && port_.ConnectionLost() ? -2 : b;
+}
+
+void ReceiveLoops::BreakAndDrain(uint32_t quiet) {
+    if (!port_.SendString(kBreakCommand))
+        return;
+    const uint32_t since = clock_.Ticks();
+    for (;;) {
+        RunEnd end;
+        int32_t waiting = AwaitInput(quiet, end);
+        if (waiting == 0)
+            return;
+        for (; waiting > 0; --waiting) {
+            const int32_t b = ReadOrLost();
+            if (b == kBreakAck || b == -2)
+                return;
+        }
+        // An instrument that ignores the break must not hold the program.
+        if (clock_.Ticks() - since > kDrainLimitMs)
+            return;
+    }
+}
+
+RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
     int64_t announced = 0;
     int64_t consumed = 0;
     bool firstPass = true;
     std::string field;
-    while (!stopRequested_) {
-        if (port_.InQueCount() == 0)
-            break;
+    for (;;) {
+        RunEnd end;
+        if (AwaitInput(prep.quiet, end) == 0)
+            return end;
         announced += port_.InQueCount();
         if (firstPass) {
-            port_.ReadByte(); // the leading byte of the reply carries no reading
+            // The leading byte of the reply carries no reading.
+            if (ReadOrLost() == -2)
+                return RunEnd::LostConnection;
             consumed = 1;
             firstPass = false;
         }
         while (consumed < announced) {
             if (stopRequested_)
-                return data;
+                return RunEnd::Stopped;
+            const int32_t raw = ReadOrLost();
+            if (raw == -2)
+                return RunEnd::LostConnection;
             // A failed read (-1) is taken as the byte 0xFF, which no reading contains.
-            const auto b = static_cast<char>(port_.ReadByte() & 0xFF);
+            const auto b = static_cast<char>(raw & 0xFF);
             ++consumed;
             if (b == kBreakAck) {
                 ListBreak();
-                return data;
+                return RunEnd::BreakAnswer;
             }
             if (b != ',' && b != kCarriageReturn) {
                 field += b;
                 continue;
             }
             if (field == "FIN")
-                return data;
+                return RunEnd::EndMarker;
             if (field.empty())
                 continue;
             Store(data, field, prep.listingStep);
@@ -148,37 +258,39 @@ ReceivedData ReceiveLoops::Receive_C(int32_t correction) {
             Delay(prep.pace, data.SampleCount);
         }
     }
-    return data;
 }
 
-ReceivedData ReceiveLoops::Receive_L(int32_t correction) {
-    const Preparation prep = Prepare(true, correction);
-    ReceivedData data;
-    data.Samples.reserve(std::clamp(prep.requestedPoints, 0, kMaxReserve) + 1);
-
+RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
     // The two leading bytes of the reply carry no reading.
-    for (int i = 0; i < 2 && !stopRequested_; ++i)
-        port_.ReadByte();
+    for (int i = 0; i < 2; ++i) {
+        if (stopRequested_)
+            return RunEnd::Stopped;
+        if (ReadOrLost() == -2)
+            return RunEnd::LostConnection;
+    }
 
     std::string record;
-    while (!stopRequested_) {
-        if (port_.InQueCount() == 0)
-            break;
-        const auto b = static_cast<char>(port_.ReadByte() & 0xFF);
+    for (;;) {
+        RunEnd end;
+        if (AwaitInput(prep.quiet, end) == 0)
+            return end;
+        const int32_t raw = ReadOrLost();
+        if (raw == -2)
+            return RunEnd::LostConnection;
+        const auto b = static_cast<char>(raw & 0xFF);
         if (b == kBreakAck) {
             ListBreak();
-            break;
+            return RunEnd::BreakAnswer;
         }
         record += b;
         if (b != kCarriageReturn)
             continue;
         if (record == "FIN\r")
-            break;
+            return RunEnd::EndMarker;
         // The carriage return and the three bytes before it carry no part of the reading.
         record.resize(record.size() > 4 ? record.size() - 4 : 0);
         Store(data, record, prep.listingStep);
         record.clear();
         Delay(prep.pace, data.SampleCount);
     }
-    return data;
 }

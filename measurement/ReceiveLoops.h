@@ -3,6 +3,7 @@
 #pragma once
 
 #include "measurement/MeasurementPort.h"
+#include "measurement/RunOutcome.h"
 #include "measurement/SamplingSettings.h"
 
 #include <atomic>
@@ -53,7 +54,18 @@ PaceClock& SystemPaceClock();
 struct ReceivedData {
     std::vector<double> Samples{0.0}; // used from index 1
     int32_t SampleCount = 0;
+    RunEnd End = RunEnd::QuietLine;
+    int32_t Requested = 0; // values the command asked for
 };
+
+// The break command: "B" and a carriage return, sent as ordinary text.
+inline constexpr const char* kBreakCommand = "B\r";
+
+// How long the line must stay quiet before a reply counts as ended without its end marker:
+// four records of up to 16 bytes at the bit rate (10 bits a byte), the longest pause the
+// instrument makes between two records (`pauseMs`), and 200 ms for the latencies of drivers,
+// USB adapters and the scheduler.
+uint32_t QuietTime(int32_t bitRate, int64_t pauseMs);
 
 class ReceiveLoops {
 public:
@@ -65,25 +77,43 @@ public:
     void Delay(uint32_t ms, int32_t number);
 
     // One complete exchange in the millisecond mode; `correction` is the receive interval
-    // correction in milliseconds, read once when the run starts. Raises EConvertError for a
-    // field that is not a number and EOverflow for a reading too large for a double.
+    // correction in milliseconds, read once when the run starts. It ends at the end marker, at
+    // the instrument's answer to the break command, when the line stays quiet for QuietTime,
+    // when the connection is lost or at a stop request, and tells which. Raises EConvertError
+    // for a field that is not a number and EOverflow for a reading too large for a double.
+    // A run that ends by an error or a quiet line sends the break command and reads away what
+    // still arrives, so that the next run reads only its own reply.
     ReceivedData Receive_C(int32_t correction);
     // The same in the microsecond mode.
     ReceivedData Receive_L(int32_t correction);
 
-    // Ends the running loop at its next step as if the break had been acknowledged, keeping
-    // the values received so far; used when the window closes during a run. Async-signal-safe.
+    // Ends the running loop at its next step, keeping the values received so far; used when
+    // the window closes during a run and for a second Ctrl-C. Async-signal-safe.
     void RequestStop() { stopRequested_ = true; }
     bool StopRequested() const { return stopRequested_; }
+    // How the last run ended and what it received so far, also when it raised an error.
+    const RunOutcome& LastOutcome() const { return lastOutcome_; }
 
 private:
     struct Preparation {
         uint32_t pace = 0;
         int32_t listingStep = 10;
         int32_t requestedPoints = 0;
+        uint32_t quiet = 0;      // quiet time of this run's reply
+        uint32_t drainQuiet = 0; // quiet time after a break
     };
 
+    ReceivedData Receive(bool microsecond, int32_t correction);
     Preparation Prepare(bool microsecond, int32_t correction);
+    RunEnd ReadFields(const Preparation& prep, ReceivedData& data);
+    RunEnd ReadRecords(const Preparation& prep, ReceivedData& data);
+    // Waits, handling events, until bytes wait in the receive queue and gives their count; 0
+    // when the line stayed quiet for `quiet` ms, the connection is lost or a stop is
+    // requested, with `end` telling which.
+    int32_t AwaitInput(uint32_t quiet, RunEnd& end);
+    // ReadByte that tells a lost connection (-2) from a failed read (-1).
+    int32_t ReadOrLost();
+    void BreakAndDrain(uint32_t quiet);
     void Store(ReceivedData& data, const std::string& text, int32_t listingStep);
     void ListBreak();
 
@@ -92,4 +122,7 @@ private:
     ReceiveObserver& observer_;
     PaceClock& clock_;
     std::atomic<bool> stopRequested_{false};
+    // The last run ended without the instrument being stopped and its tail read away.
+    bool drainBeforeNextRun_ = false;
+    RunOutcome lastOutcome_;
 };

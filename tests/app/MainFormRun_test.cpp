@@ -387,4 +387,27 @@ TEST_F(MainFormRun, GraphOpenedAfterARunShowsThatRun) {
     EXPECT_EQ(PlotValues(*form), RunValues(*form));
 }
 
+TEST_F(MainFormRun, LostConnectionKeepsTheValuesAndSaysSoInTheErrorBox) {
+    InstrumentOptions options;
+    options.lineRate = 9600;
+    options.hangUpAfter = 12;
+    StartInstrument(options);
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("3"));
+
+    form->Button1->click();
+
+    ASSERT_EQ(form->Run.SampleCount, 12);
+    const std::vector<double> sent = instrument->SentValues();
+    EXPECT_EQ(RunValues(*form), sent);
+    EXPECT_EQ(Caption(form->Label22), "12");
+    EXPECT_FALSE(Caption(form->Label16).empty());
+    EXPECT_TRUE(form->Save1->isEnabled());
+    EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"データを 12 個受信したところで接続が"
+                                                       "切れました（要求 30 個）."});
+    EXPECT_EQ(form->CommX1->Handle(), kClosedHandle);
+}
+
 } // namespace

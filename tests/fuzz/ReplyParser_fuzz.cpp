@@ -18,14 +18,22 @@ public:
 
     void Close() override {}
     void Open() override {}
-    bool SendString(const std::string&) override { return true; }
+    bool SendString(const std::string& text) override {
+        commanded_ = commanded_ || text.starts_with("@");
+        return true;
+    }
+    int32_t BitRate() const override { return 9600; }
+    bool ConnectionLost() override { return false; }
+    void CancelRead() override {}
     int32_t InQueCount() override {
-        if (waiting_ == 0 && next_ < size_) {
+        if (commanded_ && waiting_ == 0 && next_ < size_) {
             waiting_ = std::min(batch_, size_ - next_) + (overCount_ ? 1 : 0);
         }
         return static_cast<int32_t>(waiting_);
     }
     int32_t ReadByte() override {
+        if (!commanded_)
+            return -1;
         if (waiting_ > 0)
             --waiting_;
         if (next_ >= size_ || (overCount_ && waiting_ == 0))
@@ -40,6 +48,7 @@ private:
     bool overCount_;
     size_t next_ = 0;
     size_t waiting_ = 0;
+    bool commanded_ = false;
 };
 
 class InstantClock final : public PaceClock {

@@ -1,5 +1,5 @@
 // A scripted port and clock for the receive loops: replies arrive in batches exactly as
-// scripted, and waits take no real time.
+// scripted once a command line was sent on the open port, and waits take no real time.
 #pragma once
 
 #include "measurement/MeasurementPort.h"
@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+class FakePaceClock;
 
 class FakeMeasurementPort : public MeasurementPort {
 public:
@@ -27,21 +29,36 @@ public:
             batches.back().push_back(c);
     }
 
+    // The line stays silent for `ms` ticks of `clock`, counted from the first look at the
+    // empty queue, before the next batch arrives.
+    void Silence(uint32_t ms) {
+        batches.emplace_back();
+        silences.push_back({batches.size() - 1, ms});
+    }
+    // Bytes still on their way from an earlier reply: they wait as soon as the port opens.
+    void Stale(const std::string& bytes) { stale.assign(bytes.begin(), bytes.end()); }
+    // The connection is lost once the batches are used up: the queue reads 0, reads fail.
+    void HangUpAfterReply() { hangUp = true; }
+
     void Close() override {
         calls.push_back("Close");
         open = false;
+        commanded = false;
     }
     void Open() override {
         calls.push_back("Open");
         if (!openError.empty())
             throw Exception(openError);
         open = true;
+        commanded = false;
     }
     bool SendString(const std::string& text) override {
         calls.push_back("Send");
         if (!open)
             return false;
         sent += text;
+        if (text.starts_with("@"))
+            commanded = true;
         if (onSend)
             onSend(text);
         return true;
@@ -52,11 +69,21 @@ public:
     }
     int32_t ReadByte() override {
         Arrive();
+        if (onRead)
+            onRead();
         if (!open || queue.empty())
             return -1;
         const int b = queue.front();
         queue.pop_front();
         return b;
+    }
+    int32_t BitRate() const override { return 9600; }
+    bool ConnectionLost() override {
+        return open && hangUp && commanded && batches.empty() && queue.empty();
+    }
+    void CancelRead() override {
+        calls.push_back("CancelRead");
+        queue.clear();
     }
 
     std::vector<std::string> calls;
@@ -66,14 +93,23 @@ public:
     std::deque<std::vector<int>> batches;
     std::deque<int> queue;
     std::function<void(const std::string&)> onSend;
+    std::function<void()> onRead;
+    bool commanded = false;
+    bool hangUp = false;
+    std::vector<unsigned char> stale;
+    FakePaceClock* clock = nullptr;
 
 private:
-    void Arrive() {
-        if (queue.empty() && !batches.empty()) {
-            queue.assign(batches.front().begin(), batches.front().end());
-            batches.pop_front();
-        }
-    }
+    struct SilenceAt {
+        size_t batch; // index in `batches` of the empty batch that stands for the silence
+        uint32_t ms;
+    };
+    void Arrive();
+
+    std::vector<SilenceAt> silences;
+    size_t taken = 0; // batches taken so far
+    bool silent = false;
+    uint32_t silentSince = 0;
 };
 
 class FakePaceClock : public PaceClock {
@@ -94,3 +130,29 @@ public:
     std::vector<uint32_t> waits;
     std::function<void()> onPump;
 };
+
+inline void FakeMeasurementPort::Arrive() {
+    if (!queue.empty())
+        return;
+    if (open && !stale.empty()) {
+        queue.assign(stale.begin(), stale.end());
+        stale.clear();
+        return;
+    }
+    while (commanded && queue.empty() && !batches.empty()) {
+        for (const SilenceAt& s : silences) {
+            if (s.batch != taken)
+                continue;
+            if (!silent) {
+                silent = true;
+                silentSince = clock->ticks;
+            }
+            if (clock->ticks - silentSince < s.ms)
+                return;
+            silent = false;
+        }
+        queue.assign(batches.front().begin(), batches.front().end());
+        batches.pop_front();
+        ++taken;
+    }
+}

@@ -102,7 +102,7 @@ TEST_F(MeasurementRunTest, RunWithDataShowsStatisticsAndMarksThemUnsaved) {
 }
 
 TEST_F(MeasurementRunTest, RunWithoutDataShowsTheMessageAndKeepsTheLastRun) {
-    Reply("x5,7,");
+    Reply("x5,7,FIN,");
     run.Button1Click();
     const RunState before = state;
 
@@ -284,6 +284,111 @@ TEST_F(MeasurementRunTest, ModeLetterChoosesTheLoopAndCorrectionIsReadOnce) {
     EXPECT_EQ(port.sent, "@L,1,,,,10,10,1,\r");
     EXPECT_EQ(state.MeanText, "2");
     EXPECT_THAT(clock.waits, ElementsAre(201u, 11u, 11u)); // 6 ms + 4
+}
+
+TEST_F(MeasurementRunTest, LostConnectionKeepsTheValuesAsTheRunAndSaysSo) {
+    Reply("x1,2,3,");
+    port.HangUpAfterReply();
+    run.Button1Click();
+    EXPECT_EQ(state.SampleCount, 3);
+    EXPECT_EQ(view.mean, "2");
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_FALSE(state.DataSaved);
+    EXPECT_FALSE(state.Measuring);
+    EXPECT_THAT(dialogs.errors,
+                ElementsAre("データを 3 個受信したところで接続が切れました（要求 100 個）"));
+    EXPECT_THAT(dialogs.messages, IsEmpty());
+    EXPECT_EQ(port.calls.back(), "Close"); // the gone device is let go
+    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\r");
+    EXPECT_EQ(run.LastOutcome().End, RunEnd::LostConnection);
+
+    // Lost before any value: the same box in place of the zero-data message.
+    port.batches.clear();
+    run.Button1Click();
+    EXPECT_THAT(dialogs.errors.back(),
+                "データを 0 個受信したところで接続が切れました（要求 100 個）");
+    EXPECT_THAT(dialogs.messages, IsEmpty());
+    EXPECT_EQ(state.SampleCount, 3);
+    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r@C,1,,,,5,10,\r"); // stopped before the command
+}
+
+TEST_F(MeasurementRunTest, ReplyThatFellQuietShortOfTheCountIsReported) {
+    struct Row {
+        const char* reply;
+        const char* countText;
+        std::vector<std::string> messages;
+    };
+    std::string ten = "x";
+    for (int i = 0; i < 10; ++i)
+        ten += "1,";
+    const Row rows[] = {
+        {"x1,2,", "100", {"応答が終わりの印 FIN なしで途切れました（受信 2 個／要求 100 個）"}},
+        {"x1,2,FIN,", "100", {}},
+        {"x1,2B", "100", {}},
+        {ten.c_str(), "10", {}},
+    };
+    for (const Row& row : rows) {
+        dialogs.messages.clear();
+        state.DataSaved = true;
+        settings.CountText = row.countText;
+        Reply(row.reply);
+        run.Button1Click();
+        EXPECT_EQ(dialogs.messages, row.messages) << row.reply;
+        EXPECT_FALSE(state.Measuring) << row.reply;
+    }
+}
+
+TEST_F(MeasurementRunTest, EveryRunThatStartedReportsHowItEnded) {
+    Reply("x1,2,FIN,");
+    run.Button1Click();
+    Reply("x1,abc,");
+    EXPECT_THROW(run.Button1Click(), EConvertError);
+    Reply("x4,");
+    state.DataSaved = true;
+    run.Button1Click();
+    dialogs.answer = DialogResult::Yes;
+    save = [] { throw EAbort(); };
+    EXPECT_THROW(run.Button1Click(), EAbort); // no run started
+
+    ASSERT_EQ(view.outcomes.size(), 3u);
+    EXPECT_EQ(view.outcomes[0].End, RunEnd::EndMarker);
+    EXPECT_EQ(view.outcomes[0].Values, 2);
+    EXPECT_EQ(view.outcomes[0].Requested, 100);
+    EXPECT_EQ(view.outcomes[1].End, RunEnd::Error);
+    EXPECT_EQ(view.outcomes[1].Values, 1);
+    EXPECT_EQ(view.outcomes[2].End, RunEnd::QuietLine);
+    EXPECT_EQ(view.outcomes[2].Values, 1);
+    EXPECT_EQ(run.LastOutcome().End, RunEnd::QuietLine);
+}
+
+TEST_F(MeasurementRunTest, StopRequestCancelsAPendingRead) {
+    settings.ModeLetter = "L";
+    settings.IntervalUnit = 100;
+    settings.TimeScale = 1000.0;
+    settings.IntervalText = "1000";
+    // A read that waits up to 3 s for a byte that never comes, handling events meanwhile,
+    // unless it is cancelled.
+    int reads = 0;
+    uint32_t readTicks = 0;
+    const auto cancelled = [&] {
+        return std::count(port.calls.begin(), port.calls.end(), "CancelRead") > 0;
+    };
+    port.onRead = [&] {
+        ++reads;
+        const uint32_t start = clock.ticks;
+        while (clock.ticks - start < 3000 && !cancelled())
+            clock.WaitForEvents(std::chrono::milliseconds(1));
+        readTicks += clock.ticks - start;
+    };
+    clock.onPump = [&] {
+        if (reads == 1 && !run.Loops().StopRequested())
+            run.RequestStop();
+    };
+    run.Button1Click();
+    EXPECT_EQ(reads, 1); // the second leading read is not started
+    EXPECT_LE(readTicks, 2u);
+    EXPECT_EQ(run.LastOutcome().End, RunEnd::Stopped);
+    EXPECT_EQ(port.sent, "@L,1,,,,10,10,1,\rB\r");
 }
 
 } // namespace

@@ -47,6 +47,7 @@ TEST_F(ReceiveLoopsTest, MillisecondReplyStoresEachFieldUntilFin) {
 }
 
 TEST_F(ReceiveLoopsTest, CommandLineEndsWithOneCarriageReturnAndFillsTheCommandFields) {
+    port.Reply("xFIN,");
     RunC();
     EXPECT_EQ(port.sent, "@C,1,,,,5,10,\r");
     EXPECT_EQ(view.command, "@C,1,,,,5,10,");
@@ -61,13 +62,14 @@ TEST_F(ReceiveLoopsTest, CommandLineEndsWithOneCarriageReturnAndFillsTheCommandF
     settings.TimeScale = 1000.0;
     settings.IntervalText = "1000";
     clock.waits.clear();
+    portL.Reply("xyFIN\r");
     loopsL.Receive_L(0);
     EXPECT_EQ(portL.sent, "@L,1,,,,10,10,1,\r");
     EXPECT_EQ(clock.waits.at(0), 201u); // measurement time 100 ms plus 100
 }
 
 TEST_F(ReceiveLoopsTest, EmptyFieldsAreSkippedWithoutPacing) {
-    port.Reply("x,,7,\r,8\r\r");
+    port.Reply("x,,7,\r,8\r\rFIN,");
     const ReceivedData data = RunC();
     EXPECT_THAT(Values(data), ElementsAre(7.0, 8.0));
     EXPECT_EQ(PacingWaits(), 2u);
@@ -212,7 +214,7 @@ TEST_F(ReceiveLoopsTest, ErrorsCarryTheFieldAndStopTheLoop) {
     } catch (const EConvertError& e) {
         EXPECT_EQ(e.Message(), "'\n2' は浮動小数点数ではありません");
     }
-    EXPECT_EQ(port.queue.size(), 2u); // nothing read after the failing field
+    EXPECT_EQ(view.stored.size(), 1u); // nothing stored after the failing field
 
     FakeMeasurementPort bigPort;
     ReceiveLoops bigLoops{settings, bigPort, view, clock};
@@ -227,20 +229,20 @@ TEST_F(ReceiveLoopsTest, PortThatDoesNotOpenEndsBeforeAnythingIsSent) {
 }
 
 TEST_F(ReceiveLoopsTest, NegativePaceMakesOnePassPerValue) {
-    port.Reply("x1,2,3,");
+    port.Reply("x1,2,3,FIN,");
     RunC(-99); // 50 ms interval - 99
     EXPECT_EQ(PacingWaits(), 0u);
     EXPECT_THAT(view.counts, ElementsAre(1, 1, 1, 2, 3)); // two passes of the first wait
 }
 
 TEST_F(ReceiveLoopsTest, PaceIsTheIntervalPlusTheCorrection) {
-    port.Reply("x1,2,");
+    port.Reply("x1,2,FIN,");
     RunC(7);
     EXPECT_THAT(clock.waits, ElementsAre(501u, 58u, 58u));
 
     FakeMeasurementPort portL;
     ReceiveLoops loopsL{settings, portL, view, clock};
-    portL.Reply("xy1abc\r");
+    portL.Reply("xy1abc\rFIN\r");
     clock.waits.clear();
     settings.ModeLetter = "L";
     settings.IntervalText = "1000";
@@ -269,6 +271,159 @@ TEST_F(ReceiveLoopsTest, StopRequestEndsTheLoopWithTheValuesSoFar) {
             loops.RequestStop();
     };
     EXPECT_THAT(Values(RunC()), ElementsAre(1.0, 2.0));
+}
+
+TEST(QuietTime, CoversFourRecordsThePauseAndTheLatencies) {
+    struct Row {
+        int32_t bitRate;
+        int64_t pause;
+        uint32_t quiet;
+    };
+    const Row rows[] = {
+        {9600, 0, 67 + 200},  // 640 bits a record set, rounded up
+        {9600, 50, 317},      // the millisecond mode's interval
+        {9600, -93, 267},     // a negative pace adds nothing
+        {115200, 6, 6 + 206}, // the microsecond mode's pace
+        {300, 0, 2134 + 200}, // a slow line
+        {0, 0, 640000 + 200}, // no bit rate is taken as 1 bit/s
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(QuietTime(row.bitRate, row.pause), row.quiet) << row.bitRate << " " << row.pause;
+}
+
+TEST_F(ReceiveLoopsTest, ReplyGoesOnAcrossPausesUpToTheQuietTime) {
+    struct Row {
+        bool microsecond;
+        int32_t correction;
+        uint32_t pause; // 0: the quiet time of the run
+        std::vector<double> values;
+        RunEnd end;
+    };
+    const Row rows[] = {
+        {false, 0, 0, {1, 2, 3}, RunEnd::EndMarker},  {false, -99, 0, {1, 2, 3}, RunEnd::EndMarker},
+        {true, -99, 0, {1, 2, 3}, RunEnd::EndMarker}, {true, 3, 0, {1, 2, 3}, RunEnd::EndMarker},
+        {false, 0, 10000, {1}, RunEnd::QuietLine},    {true, 0, 10000, {1}, RunEnd::QuietLine},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.microsecond << " " << row.correction);
+        FakeMeasurementPort rowPort;
+        rowPort.clock = &clock;
+        ReceiveLoops rowLoops{settings, rowPort, view, clock};
+        const uint32_t pause =
+            row.pause != 0 ? row.pause : QuietTime(9600, row.microsecond ? 6 + row.correction : 50);
+        const char* tail = row.microsecond ? "abc\r" : ",";
+        rowPort.Reply(std::string(row.microsecond ? "xy" : "x") + "1" + tail);
+        rowPort.Silence(pause);
+        rowPort.Reply(std::string("2") + tail);
+        rowPort.Silence(pause);
+        rowPort.Reply(std::string("3") + tail + (row.microsecond ? "FIN\r" : "FIN,"));
+        settings.ModeLetter = row.microsecond ? "L" : "C";
+        settings.IntervalUnit = row.microsecond ? 100 : 10;
+        settings.TimeScale = row.microsecond ? 1000.0 : 1.0;
+        settings.IntervalText = row.microsecond ? "1000" : "50";
+        const ReceivedData data = row.microsecond ? rowLoops.Receive_L(row.correction)
+                                                  : rowLoops.Receive_C(row.correction);
+        EXPECT_EQ(Values(data), row.values);
+        EXPECT_EQ(data.End, row.end);
+        EXPECT_EQ(rowLoops.LastOutcome().End, row.end);
+        EXPECT_EQ(rowLoops.LastOutcome().Values, data.SampleCount);
+        // A reply that fell quiet may be a stalled instrument: it is told to stop.
+        EXPECT_EQ(rowPort.sent.ends_with("\rB\r"), row.end == RunEnd::QuietLine);
+    }
+}
+
+TEST_F(ReceiveLoopsTest, EveryEndIsTold) {
+    struct Row {
+        bool microsecond;
+        const char* reply;
+        bool hangUp;
+        bool stopAtFirst;
+        size_t values;
+        RunEnd end;
+    };
+    const Row rows[] = {
+        {false, "x1,2,FIN,", false, false, 2, RunEnd::EndMarker},
+        {false, "x1,2B", false, false, 1, RunEnd::BreakAnswer},
+        {false, "x1,2,", false, false, 2, RunEnd::QuietLine},
+        {false, "x1,2,", true, false, 2, RunEnd::LostConnection},
+        {false, "", true, false, 0, RunEnd::LostConnection},
+        {false, "x1,2,", false, true, 1, RunEnd::Stopped},
+        {true, "xy1abc\rFIN\r", false, false, 1, RunEnd::EndMarker},
+        {true, "xy1abc\r2B", false, false, 1, RunEnd::BreakAnswer},
+        {true, "xy1abc\r", false, false, 1, RunEnd::QuietLine},
+        {true, "xy1abc\r2a", true, false, 1, RunEnd::LostConnection},
+        {true, "x", true, false, 0, RunEnd::LostConnection},
+        {true, "xy1abc\r2abc\r", false, true, 1, RunEnd::Stopped},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply);
+        FakeMeasurementPort rowPort;
+        RecordingView rowView;
+        ReceiveLoops rowLoops{settings, rowPort, rowView, clock};
+        rowPort.Reply(row.reply);
+        if (row.hangUp)
+            rowPort.HangUpAfterReply();
+        clock.onPump = [&] {
+            if (row.stopAtFirst && !rowView.stored.empty())
+                rowLoops.RequestStop();
+        };
+        settings.ModeLetter = row.microsecond ? "L" : "C";
+        settings.IntervalUnit = row.microsecond ? 100 : 10;
+        settings.IntervalText = row.microsecond ? "1000" : "50";
+        const ReceivedData data = row.microsecond ? rowLoops.Receive_L(0) : rowLoops.Receive_C(0);
+        EXPECT_EQ(data.SampleCount, static_cast<int32_t>(row.values));
+        EXPECT_EQ(data.End, row.end);
+        EXPECT_EQ(data.Requested, 100);
+    }
+    clock.onPump = nullptr;
+}
+
+TEST_F(ReceiveLoopsTest, ErrorSendsTheBreakAndReadsAwayTheRestUpToItsAnswer) {
+    port.Reply("x1,abc,2,3,");
+    port.onSend = [&](const std::string& text) {
+        if (text == "B\r")
+            port.Reply("4,B");
+    };
+    EXPECT_THROW(RunC(), EConvertError);
+    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r");
+    EXPECT_TRUE(port.queue.empty());
+    EXPECT_TRUE(port.batches.empty());
+    EXPECT_EQ(loops.LastOutcome().End, RunEnd::Error);
+    EXPECT_EQ(loops.LastOutcome().Values, 1);
+}
+
+TEST_F(ReceiveLoopsTest, RunAfterAStopOrALostConnectionFirstStopsTheInstrument) {
+    for (bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp);
+        FakeMeasurementPort rowPort;
+        ReceiveLoops rowLoops{settings, rowPort, view, clock};
+        rowPort.Reply("x1,2,3,");
+        if (hangUp) {
+            rowPort.HangUpAfterReply();
+        } else {
+            clock.onPump = [&] {
+                if (view.stored.size() == 1)
+                    rowLoops.RequestStop();
+            };
+        }
+        view.stored.clear();
+        rowLoops.Receive_C(0);
+        clock.onPump = nullptr;
+
+        // The rest of that reply is still on its way when the port opens again.
+        rowPort.hangUp = false;
+        rowPort.batches.clear();
+        rowPort.Stale("7,8,B");
+        rowPort.Reply("x5,FIN,");
+        rowPort.sent.clear();
+        EXPECT_EQ(Values(rowLoops.Receive_C(0)), std::vector<double>{5.0});
+        EXPECT_EQ(rowPort.sent, "B\r@C,1,,,,5,10,\r");
+
+        rowPort.Reply("x6,FIN,");
+        rowPort.sent.clear();
+        EXPECT_EQ(Values(rowLoops.Receive_C(0)), std::vector<double>{6.0});
+        EXPECT_EQ(rowPort.sent, "@C,1,,,,5,10,\r"); // once stopped, runs go straight on
+    }
 }
 
 class DelayTest : public ::testing::Test {

@@ -26,6 +26,7 @@ public:
     }
     void EnableSave() override { saveEnabled = true; }
     int32_t Correction() override { return correction; }
+    void RunEnded(const RunOutcome& outcome) override { outcomes.push_back(outcome); }
 
     struct Stored {
         int32_t number;
@@ -41,4 +42,5 @@ public:
     std::string stdDev;
     bool saveEnabled = false;
     int32_t correction = 0;
+    std::vector<RunOutcome> outcomes;
 };

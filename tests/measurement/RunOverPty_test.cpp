@@ -23,9 +23,21 @@ public:
         return DialogResult::No;
     }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void ShowError(const std::string&) override {}
+    void ShowError(const std::string& text) override { errors.push_back(text); }
     bool ExecuteSaveDialog(std::string&) override { return false; }
     std::vector<std::string> messages;
+    std::vector<std::string> errors;
+};
+
+// A view whose display fails at one value, standing for any error in the middle of a run.
+class FailingView : public RecordingView {
+public:
+    void ValueStored(int32_t number, double value) override {
+        RecordingView::ValueStored(number, value);
+        if (number == failAt)
+            throw Exception("display failed");
+    }
+    int32_t failAt = 0;
 };
 
 class RunOverPty : public ::testing::Test {
@@ -49,13 +61,19 @@ protected:
     std::vector<double> Received() const {
         return {state.Samples.begin() + 1, state.Samples.begin() + 1 + state.SampleCount};
     }
+    void Mode(bool microsecond) {
+        settings.ModeLetter = microsecond ? "L" : "C";
+        settings.IntervalUnit = microsecond ? 100 : 10;
+        settings.TimeScale = microsecond ? 1000.0 : 1.0;
+        settings.IntervalText = microsecond ? "500" : "10"; // 500 µs or 10 ms a value
+    }
 
     std::unique_ptr<SimulatedInstrument> instrument;
     TCommX comm;
     CommXPort port{comm};
     SamplingSettings settings;
     RunState state;
-    RecordingView view;
+    FailingView view;
     Dialogs dialogs;
     MeasurementRun run{settings, state, port, view, dialogs, [] { return true; }};
 };
@@ -133,6 +151,81 @@ TEST_F(RunOverPty, GarbledValueEndsTheRunWithItsText) {
     EXPECT_EQ(state.SampleCount, 0);
     EXPECT_TRUE(state.Measuring);
     EXPECT_EQ(view.stored.size(), 2u); // the two readings before the garbled one
+}
+
+TEST_F(RunOverPty, EveryValueIsStoredAtAnyCorrectionOnAPacedOrUnpacedLine) {
+    struct Row {
+        bool microsecond;
+        int32_t correction;
+        int lineRate;
+    };
+    const Row rows[] = {
+        {false, -99, 9600}, {false, -6, 9600}, {false, 0, 9600}, {false, 3, 9600},
+        {true, -99, 9600},  {true, -6, 9600},  {true, 0, 9600},  {true, 3, 9600},
+        {false, -99, 0},    {true, -99, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.microsecond ? "us " : "ms ") << row.correction
+                                        << " at " << row.lineRate);
+        InstrumentOptions options;
+        options.lineRate = row.lineRate;
+        Start(options);
+        Mode(row.microsecond);
+        settings.CountText = "30";
+        view.correction = row.correction;
+        run.Button1Click();
+
+        EXPECT_EQ(run.LastOutcome().End, RunEnd::EndMarker);
+        const std::vector<double> sent = instrument->SentValues();
+        EXPECT_EQ(sent.size(), 30u);
+        EXPECT_THAT(Received(), ElementsAreArray(sent));
+        EXPECT_TRUE(dialogs.messages.empty());
+        comm.Close();
+        instrument->Stop();
+        state.DataSaved = true;
+    }
+}
+
+TEST_F(RunOverPty, RunAfterAFailedRunReadsOnlyItsOwnReply) {
+    InstrumentOptions options;
+    options.lineRate = 9600;
+    Start(options);
+    Mode(false);
+    settings.CountText = "50";
+    view.failAt = 3; // the instrument goes on sending the other 47 values
+    EXPECT_THROW(run.Button1Click(), Exception);
+    EXPECT_EQ(run.LastOutcome().End, RunEnd::Error);
+
+    view.failAt = 0;
+    settings.CountText = "10";
+    run.Button1Click();
+    EXPECT_EQ(run.LastOutcome().End, RunEnd::EndMarker);
+    EXPECT_THAT(Received(), ElementsAreArray(instrument->SentValues()));
+    EXPECT_EQ(instrument->CommandLines(),
+              (std::vector<std::string>{"@C,1,,,,1,5,", "B", "@C,1,,,,1,1,"}));
+}
+
+TEST_F(RunOverPty, LostConnectionKeepsWhatArrived) {
+    for (bool microsecond : {false, true}) {
+        SCOPED_TRACE(microsecond);
+        InstrumentOptions options;
+        options.lineRate = 9600;
+        options.hangUpAfter = 12;
+        Start(options);
+        Mode(microsecond);
+        settings.CountText = "30";
+        dialogs.errors.clear();
+        run.Button1Click();
+
+        EXPECT_EQ(run.LastOutcome().End, RunEnd::LostConnection);
+        ASSERT_EQ(state.SampleCount, 12);
+        EXPECT_THAT(Received(), ElementsAreArray(instrument->SentValues()));
+        EXPECT_EQ(view.mean, state.MeanText);
+        EXPECT_FALSE(state.DataSaved);
+        EXPECT_EQ(dialogs.errors, std::vector<std::string>{LostConnectionText(12, 30)});
+        EXPECT_EQ(comm.Handle(), 0xFFFFFFFFu); // the gone device is let go
+        instrument->Stop();
+    }
 }
 
 } // namespace

@@ -1,0 +1,38 @@
+// How a run ended and what it received, for the window, torvex-run and the run journal.
+#pragma once
+
+#include <cstdint>
+
+enum class RunEnd {
+    EndMarker,      // the instrument's "FIN": the reply is complete
+    BreakAnswer,    // the instrument's "B", its answer to the break command
+    QuietLine,      // the line stayed quiet longer than the instrument can pause mid-reply
+    LostConnection, // the port hung up or a read failed; the values so far are kept
+    Stopped,        // stopped at once by the program (the window closing, a second Ctrl-C)
+    Error,          // a field that is no number, an overflow, a port that does not open
+};
+
+// A fixed English word for logs and journals.
+constexpr const char* RunEndName(RunEnd end) {
+    switch (end) {
+    case RunEnd::EndMarker:
+        return "end-marker";
+    case RunEnd::BreakAnswer:
+        return "break-answer";
+    case RunEnd::QuietLine:
+        return "quiet-line";
+    case RunEnd::LostConnection:
+        return "lost-connection";
+    case RunEnd::Stopped:
+        return "stopped";
+    case RunEnd::Error:
+        return "error";
+    }
+    return "unknown";
+}
+
+struct RunOutcome {
+    RunEnd End = RunEnd::Error;
+    int32_t Values = 0;    // values received in this run
+    int32_t Requested = 0; // values the command asked for (10 × the count box)
+};
