@@ -156,14 +156,21 @@ const std::vector<OptionRule>& Rules() {
 constexpr const char* Synopsis = "usage: torvex-run [--dry-run] [OPTION]...\n";
 
 constexpr const char* Epilogue =
-    "Without --dry-run one measurement runs: listed values on stdout, the mean and\n"
-    "the standard deviation at the end. Ctrl-C sends the break command; a second\n"
-    "one ends the run at once.\n"
+    "Without --dry-run one measurement runs: listed values on stdout, then the\n"
+    "mean, the standard deviation and the count line \"受信データ数 N\".\n"
+    "The run ends at the instrument's \"FIN\", at its answer to the break command,\n"
+    "or when the line has stayed quiet longer than the instrument can pause: four\n"
+    "records at the bit rate, plus the interval (ms mode) or the pace (us mode),\n"
+    "plus 200 ms. A reply that falls quiet with fewer values than asked for is\n"
+    "reported on stderr with both numbers. Ctrl-C sends the break command; a\n"
+    "second one ends the run at once.\n"
     "Exit status:\n"
     "  0  the run ended with data (or --dry-run, --help, --version succeeded)\n"
     "  1  a setting the window would refuse, a port or file error\n"
     "  2  a bad command line\n"
-    "  3  the run ended without a single value\n";
+    "  3  the run ended without a single value\n"
+    "  4  the connection was lost during the run; the values received are still\n"
+    "     printed, and saved with --out\n";
 
 // Command-line arguments pass through as Latin-1 so that every byte of a file name or a
 // device path comes back unchanged, whatever the locale's encoding.
@@ -302,6 +309,57 @@ int32_t PortNumber(const std::string& port) {
     throw UsageError{"--port must be COM1..COM5 or a device path, not '" + port + "'"};
 }
 
+// Bytes from the instrument reach stderr inside messages: control bytes (C0, DEL, C1) and
+// bytes that are no valid UTF-8 are shown as \xHH, so that they never drive the terminal.
+std::string TerminalText(const std::string& text) {
+    std::string shown;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    auto escape = [&](unsigned char c) {
+        constexpr char kHex[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += kHex[c >> 4];
+        shown += kHex[c & 15];
+    };
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                escape(c);
+            else
+                shown += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length and the lowest code point of the sequence this lead byte begins.
+        const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        uint32_t code = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+        bool valid = length != 0 && i + length <= size;
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (bytes[i + k] & 0xC0) == 0x80;
+            code = code << 6 | (bytes[i + k] & 0x3F);
+        }
+        valid = valid &&
+                code >= (length == 4   ? 0x10000u
+                         : length == 3 ? 0x800u
+                                       : 0x80u) &&
+                code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!valid) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        if (code < 0xA0) { // the C1 controls
+            for (size_t k = 0; k < length; ++k)
+                escape(bytes[i + k]);
+        } else {
+            shown.append(text, i, length);
+        }
+        i += length;
+    }
+    return shown;
+}
+
 // The terminal in place of the window: listed lines on stdout, the running count as a progress
 // bar on stderr when that is a terminal, messages on stderr.
 class TerminalView final : public RunView, public OperatorDialogs {
@@ -341,11 +399,11 @@ public:
     }
     void ShowMessage(const std::string& text) override {
         EraseProgress();
-        std::cerr << text << '\n';
+        std::cerr << TerminalText(text) << '\n';
     }
     void ShowError(const std::string& message) override {
         EraseProgress();
-        std::cerr << ErrorBoxText(message) << '\n';
+        std::cerr << TerminalText(ErrorBoxText(message)) << '\n';
     }
     bool ExecuteSaveDialog(std::string&) override { return false; }
 
@@ -472,11 +530,14 @@ int RealRun(const Options& options, int& argc, char** argv) {
     view.EraseProgress();
     std::signal(SIGINT, SIG_DFL);
     comm.Close();
+    // The lost connection and the zero-data message have been shown on stderr.
+    const bool lost = run.LastOutcome().End == RunEnd::LostConnection;
     if (state.NoRunYet)
-        return 3; // the zero-data message has been shown
+        return lost ? 4 : 3;
 
     std::cout << "平 均 値 " << state.MeanText << '\n'
               << "標準偏差 " << state.StdDevText << '\n'
+              << "受信データ数 " << state.SampleCount << '\n'
               << std::flush;
     if (options.out) {
         SaveWindowValues window;
@@ -495,7 +556,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
             return 1;
         }
     }
-    return 0;
+    return lost ? 4 : 0;
 }
 
 } // namespace
@@ -519,7 +580,7 @@ int main(int argc, char** argv) {
                   << Synopsis << "Try 'torvex-run --help' for more information.\n";
         return 2;
     } catch (const Exception& error) {
-        std::cerr << ErrorBoxText(error.Message()) << '\n';
+        std::cerr << TerminalText(ErrorBoxText(error.Message())) << '\n';
         return 1;
     }
 }

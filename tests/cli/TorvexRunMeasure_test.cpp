@@ -4,8 +4,10 @@
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/NumText.h"
+#include "platform/Exceptions.h"
 #include "tests/support/OrdinaryUser.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -54,7 +56,8 @@ protected:
         if (broken)
             text += "B\n";
         const Statistics s = ComputeStatistics(samples, static_cast<int32_t>(values.size()));
-        return text + "平 均 値 " + s.MeanText + "\n標準偏差 " + s.StdDevText + "\n";
+        return text + "平 均 値 " + s.MeanText + "\n標準偏差 " + s.StdDevText + "\n受信データ数 " +
+               std::to_string(values.size()) + "\n";
     }
 
     std::unique_ptr<SimulatedInstrument> instrument;
@@ -81,7 +84,7 @@ TEST_F(TorvexRunMeasure, MicrosecondRunWithVoltageConversionAndCorrection) {
                            "voltage", "--correction", "-3"}));
     EXPECT_EQ(run.Wait(), 0) << run.err;
     EXPECT_EQ(run.out, "10＝4.88519785051295\n平 均 値 7.44259892525647\n"
-                       "標準偏差 2.55740107474353\n");
+                       "標準偏差 2.55740107474353\n受信データ数 10\n");
     EXPECT_EQ(instrument->CommandLines(), std::vector<std::string>{"@L,1,,,,5,1,1,"});
 }
 
@@ -209,6 +212,65 @@ TEST_F(TorvexRunMeasure, OutThatCannotBeSavedStopsBeforeTheRun) {
     EXPECT_EQ(Slurp(d + "old.std"), "mine");
     EXPECT_EQ(Slurp(d + "wp/run.csv"), "mine");
     ASSERT_EQ(::chmod((d + "ro").c_str(), 0755), 0);
+}
+
+TEST_F(TorvexRunMeasure, ReplyShortOfTheCountWithoutFinIsCountedAndWarned) {
+    InstrumentOptions options;
+    options.lineRate = 9600;
+    options.stopAfter = 12;
+    Start(options);
+    Program run(Arguments({"--interval", "1", "--count", "3"}));
+    EXPECT_EQ(run.Wait(), 0) << run.err;
+    EXPECT_EQ(run.out, Expected(instrument->SentValues()));
+    EXPECT_NE(run.out.find("受信データ数 12\n"), std::string::npos);
+    EXPECT_EQ(run.err, IncompleteReplyText(12, 30) + "\n");
+}
+
+TEST_F(TorvexRunMeasure, LostConnectionExitsWithFourAndSavesWhatArrived) {
+    InstrumentOptions options;
+    options.lineRate = 9600;
+    options.hangUpAfter = 12;
+    Start(options);
+    outDir =
+        std::filesystem::temp_directory_path() / ("torvex-run-lost-" + std::to_string(getpid()));
+    std::filesystem::create_directories(outDir);
+    Program run(
+        Arguments({"--mode", "us", "--interval", "5", "--count", "3", "--out", outDir + "/lost"}));
+    EXPECT_EQ(run.Wait(), 4) << run.err;
+    EXPECT_EQ(run.out, Expected(instrument->SentValues()));
+    EXPECT_EQ(run.err, ErrorBoxText(LostConnectionText(12, 30)) + "\n");
+    const std::string data = Slurp(outDir + "/lost.csv");
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 13); // the header and twelve rows
+}
+
+TEST_F(TorvexRunMeasure, SecondInterruptEndsAPendingReadAtOnce) {
+    InstrumentOptions options;
+    options.script = ""; // silent: the leading reads of the microsecond mode wait for bytes
+    Start(options);
+    Program run(Arguments({"--mode", "us", "--interval", "5", "--count", "1"}));
+    ASSERT_TRUE(
+        instrument->WaitUntil([](const InstrumentRecord& record) { return record.replies == 1; },
+                              std::chrono::seconds(30)));
+    run.Interrupt();
+    ASSERT_TRUE(
+        instrument->WaitUntil([](const InstrumentRecord& record) { return record.breaks == 1; },
+                              std::chrono::seconds(30)));
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(), 3);
+    EXPECT_EQ(run.err, "break sent; Ctrl-C again ends the run at once\n"
+                       "受信エラー！受信データ数が 0 です\n");
+}
+
+TEST_F(TorvexRunMeasure, BytesFromTheInstrumentAreShownEscaped) {
+    InstrumentOptions options;
+    options.script = "\x06"
+                     "1\x1b[2J\x7f\xff\xc2\x9b\xe5\x80\xa4,";
+    Start(options);
+    Program run(Arguments({"--interval", "1", "--count", "1"}));
+    EXPECT_EQ(run.Wait(), 1);
+    // Controls, DEL, a stray byte and a C1 control are escaped; the valid character stays.
+    EXPECT_EQ(run.err,
+              "'1\\x1b[2J\\x7f\\xff\\xc2\\x9b\xe5\x80\xa4' は浮動小数点数ではありません.\n");
 }
 
 } // namespace
