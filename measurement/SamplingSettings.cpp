@@ -33,6 +33,12 @@ std::string Written(long double value) {
     return FloatToStr(StoreDouble(value));
 }
 
+// Each input is held as a double before the products, so a 16-digit speed keeps no more digits
+// than its double has.
+long double Input(const std::string& text) {
+    return StoreDouble(StrToFloat(text));
+}
+
 } // namespace
 
 std::string NumData(const std::string& countText) {
@@ -45,23 +51,23 @@ std::string SampI(const SamplingSettings& settings, const std::string& intervalT
 
 std::string TableS(const SamplingSettings& settings, const std::string& speedText,
                    const std::string& intervalText) {
-    const long double speed = StrToFloat(speedText);
-    const long double interval = StrToFloat(intervalText);
+    const long double speed = Input(speedText);
+    const long double interval = Input(intervalText);
     return Written(Divide(Checked(speed * interval), settings.TimeScale));
 }
 
 std::string SamplingTime(const SamplingSettings& settings, const std::string& countText,
                          const std::string& intervalText) {
-    const long double count = StrToFloat(countText);
-    const long double interval = StrToFloat(intervalText);
+    const long double count = Input(countText);
+    const long double interval = Input(intervalText);
     return Written(Divide(Checked(count * interval), settings.TimeScale));
 }
 
 std::string SamplingLength(const SamplingSettings& settings, const std::string& speedText,
                            const std::string& intervalText, const std::string& countText) {
-    const long double speed = StrToFloat(speedText);
-    const long double interval = StrToFloat(intervalText);
-    const long double count = StrToFloat(countText);
+    const long double speed = Input(speedText);
+    const long double interval = Input(intervalText);
+    const long double count = Input(countText);
     const long double product = Checked(Checked(speed * interval) * count);
     return Written(Divide(Divide(product, 1000.0L), settings.TimeScale));
 }

@@ -70,7 +70,14 @@ TEST(DerivedQuantities, RaiseOnBadSpeedAndOnOverflow) {
         EXPECT_EQ(error.Message(), "'' は浮動小数点数ではありません");
     }
     EXPECT_THROW(SamplingLength(ms, "abc", "50", "100"), EConvertError);
-    // Beyond a double when stored, and beyond even the extended range while multiplying.
+    // Beyond a double as an input, and beyond a double once the product is stored.
     EXPECT_THROW(TableS(ms, "1e400", "50"), EOverflow);
-    EXPECT_THROW(SamplingLength(ms, "1e4931", "99990", "0"), EOverflow);
+    EXPECT_THROW(SamplingLength(ms, "1e308", "99990", "99990"), EOverflow);
+}
+
+TEST(DerivedQuantities, InputsAreHeldAsDoublesBeforeTheProducts) {
+    const SamplingSettings ms;
+    // The extended value of the 16-digit text would give ...114 and ...463.
+    EXPECT_EQ(TableS(ms, "0.1868053072986749", "40650"), "7593.63574169113");
+    EXPECT_EQ(TableS(ms, "0.3376107494834348", "86250"), "29118.9271429462");
 }
