@@ -425,8 +425,14 @@ public:
             return false;
         // The driver is asked only for what the caller wants to know.
         int inQueue = 0;
-        if (stat != nullptr && Ioctl(fd_, TIOCINQ, &inQueue) < 0)
-            return false;
+        if (stat != nullptr && Ioctl(fd_, TIOCINQ, &inQueue) < 0) {
+            // A device that vanished still lets the bytes already taken from it be read.
+            std::lock_guard lock(state_);
+            if (AheadCount() == 0)
+                return false;
+            stat->cbInQue = AheadCount();
+            return true;
+        }
         auto c = ReadCounters();
         std::lock_guard lock(state_);
         if (c) {

@@ -316,6 +316,26 @@ TEST_F(TermiosDevice, AHungUpDeviceFailsInsteadOfWaiting) {
     EXPECT_FALSE(port->GetCommState(*std::make_unique<DCB>()));
 }
 
+TEST_F(TermiosDevice, BytesReadAheadOfAHangUpCanStillBeReadThenTheQueryFails) {
+    COMMTIMEOUTS atOnce;
+    atOnce.ReadIntervalTimeout = MAXDWORD;
+    ASSERT_TRUE(port->SetCommTimeouts(atOnce));
+    ASSERT_TRUE(pty.Send("abc"));
+    std::this_thread::sleep_for(20ms);
+    uint8_t byte = 0;
+    uint32_t done = 0;
+    ASSERT_EQ(port->ReadFile(&byte, 1, done), IoStatus::Done);
+    pty.CloseMaster();
+    uint32_t errors = 0;
+    COMSTAT stat;
+    ASSERT_TRUE(port->ClearCommError(errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 2u);
+    uint8_t rest[2] = {};
+    ASSERT_EQ(port->ReadFile(rest, 2, done), IoStatus::Done);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), done), "bc");
+    EXPECT_FALSE(port->ClearCommError(errors, &stat)); // now only the gone device is left
+}
+
 TEST_F(TermiosDevice, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     EXPECT_FALSE(OpenTermiosDevice(pty.SlavePath()));
     port->CloseHandle();
