@@ -347,8 +347,8 @@ TEST_F(MeasurementRunTest, EveryRunThatStartedReportsHowItEnded) {
     state.DataSaved = true;
     run.Button1Click();
     dialogs.answer = DialogResult::Yes;
-    save = [] { throw EAbort(); };
-    EXPECT_THROW(run.Button1Click(), EAbort); // no run started
+    save = [] { return false; }; // a cancelled save: no run starts
+    EXPECT_THROW(run.Button1Click(), EAbort);
 
     ASSERT_EQ(view.outcomes.size(), 3u);
     EXPECT_EQ(view.outcomes[0].End, RunEnd::EndMarker);
