@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <getopt.h>
 #include <map>
 #include <optional>
+#include <vector>
 
 const char kInstrumentUsage[] =
     R"(Usage: torvex-instrument [options]
@@ -31,7 +33,10 @@ Faults (K counts the values of one reply from 1):
   --break-at K       put a "B" inside value K
   --script BYTES     answer every command with exactly BYTES (escapes \r \n \t \\ \xHH)
   --values LIST      send these comma-separated readings in place of the signal
-  --help             show this text
+  -h, --help         show this text and exit
+  --version          show the version and exit
+Exit status: 0 after SIGINT or SIGTERM (or --help, --version), 1 when the pseudo-terminal
+cannot be made, 2 for a bad command line.
 )";
 
 namespace {
@@ -194,35 +199,59 @@ InstrumentArgs ParseInstrumentArgs(const std::vector<std::string>& args) {
     const std::map<std::string, bool*> flags = {{"--fast", &o.fast},
                                                 {"--verbose", &o.verbose},
                                                 {"--help", &result.help},
-                                                {"-h", &result.help}};
+                                                {"--version", &result.version}};
 
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (size_t equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        if (auto flag = flags.find(name); flag != flags.end() && !value) {
-            *flag->second = true;
-            continue;
-        }
-        auto setter = valued.find(name);
-        if (setter == valued.end()) {
-            result.error = "unknown option " + args[i];
+    // getopt_long reads the table below: the value of each entry is its place in `setters`
+    // (options with a value) or, past their end, in `switches`.
+    std::vector<const Setter*> setters;
+    std::vector<bool*> switches;
+    std::vector<option> table;
+    for (const auto& [name, setter] : valued) {
+        table.push_back({name.c_str() + 2, required_argument, nullptr, int(setters.size())});
+        setters.push_back(&setter);
+    }
+    for (const auto& [name, flag] : flags) {
+        table.push_back(
+            {name.c_str() + 2, no_argument, nullptr, int(valued.size() + switches.size())});
+        switches.push_back(flag);
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+
+    std::vector<std::string> storage{"torvex-instrument"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
+    optind = 0; // a fresh scan each call
+    opterr = 0; // the messages are ours
+    for (;;) {
+        const int found = getopt_long(argc, argv.data(), ":h", table.data(), nullptr);
+        if (found == -1)
+            break;
+        const std::string given = argv[optind - 1];
+        if (found == 'h') {
+            result.help = true;
+        } else if (found == ':') {
+            result.error = given + " needs a value";
             return result;
-        }
-        if (!value) {
-            if (i + 1 == args.size()) {
-                result.error = name + " needs a value";
+        } else if (found == '?') {
+            result.error = "unknown option or unexpected value: " + given;
+            return result;
+        } else if (found >= 0 && static_cast<size_t>(found) < setters.size()) {
+            if (!(*setters[found])(optarg)) {
+                result.error = "bad value for " + given.substr(0, given.find('=')) + ": " + optarg;
                 return result;
             }
-            value = args[++i];
+        } else {
+            *switches[found - setters.size()] = true;
         }
-        if (!setter->second(*value)) {
-            result.error = "bad value for " + name + ": " + *value;
-            return result;
-        }
+    }
+    if (optind < argc) {
+        result.error = "unexpected argument " + std::string(argv[optind]);
+        return result;
     }
     if (o.stallAt > 0 && o.stallMs == 0) {
         result.error = "--stall-at needs --stall-ms";

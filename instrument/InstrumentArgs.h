@@ -9,6 +9,7 @@
 struct InstrumentArgs {
     InstrumentOptions options;
     bool help = false;
+    bool version = false;
     std::string error; // what was wrong with the command line; empty when it was sound
 };
 

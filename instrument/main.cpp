@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
         std::fputs(kInstrumentUsage, stdout);
         return 0;
     }
+    if (args.version) {
+        std::puts("torvex-instrument " TORVEX_VERSION);
+        return 0;
+    }
     if (!args.error.empty()) {
         std::fprintf(stderr, "torvex-instrument: %s\n(--help lists the options)\n",
                      args.error.c_str());

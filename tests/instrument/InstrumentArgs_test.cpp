@@ -63,17 +63,29 @@ TEST(InstrumentArgs, ReadsEveryOption) {
     EXPECT_FALSE(defaults.options.hangUpAfter);
     EXPECT_FALSE(defaults.options.script);
     EXPECT_TRUE(ParseInstrumentArgs({"--help"}).help);
+    EXPECT_TRUE(ParseInstrumentArgs({"-h"}).help);
+    EXPECT_TRUE(ParseInstrumentArgs({"--version"}).version);
+    EXPECT_EQ(ParseInstrumentArgs({"--seed", "1", "--seed=2"}).options.seed, 2u);
 }
 
 TEST(InstrumentArgs, RejectsWhatItCannotUse) {
     std::vector<std::vector<std::string>> rows = {
-        {"--bogus"},          {"--seed"},
-        {"--seed", "x"},      {"--noise", "1e999"},
-        {"--decimals", "10"}, {"--line-rate", "0"},
-        {"--extra", "-1"},    {"--script", "\\q"},
-        {"--script", "\\x4"}, {"--values", "1,,2"},
-        {"--stall-at", "3"},  {"--link", ""},
-        {"--fast=1"},         {"--garbage-at", "2x"},
+        {"--bogus"},
+        {"--seed"},
+        {"--seed", "x"},
+        {"--noise", "1e999"},
+        {"--decimals", "10"},
+        {"--line-rate", "0"},
+        {"--extra", "-1"},
+        {"--script", "\\q"},
+        {"--script", "\\x4"},
+        {"--values", "1,,2"},
+        {"--stall-at", "3"},
+        {"--link", ""},
+        {"--fast=1"},
+        {"--garbage-at", "2x"},
+        {"extra"},
+        {"--fast", "-x"},
     };
     for (const auto& row : rows) {
         EXPECT_NE(ParseInstrumentArgs(row).error, "") << row[0];

@@ -106,6 +106,10 @@ TEST(InstrumentProgram, HelpAndBadOptions) {
     EXPECT_TRUE(help.ReadAll().starts_with("Usage: torvex-instrument"));
     EXPECT_EQ(help.Wait(), 0);
 
+    InstrumentProcess version({"--version"});
+    EXPECT_EQ(version.ReadAll(), "torvex-instrument " TORVEX_VERSION "\n");
+    EXPECT_EQ(version.Wait(), 0);
+
     InstrumentProcess bad({"--no-such-option"});
     EXPECT_EQ(bad.ReadAll(), "");
     EXPECT_EQ(bad.Wait(), 2);
