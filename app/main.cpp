@@ -1,6 +1,7 @@
 // Program start: the application object, the main window Form1 and the message loop.
 #include "app/HelpViewer.h"
 #include "app/MainForm.h"
+#include "app/ProgramIcon.h"
 #include "measurement/NumText.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Guard.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
+    TApplication::setWindowIcon(ProgramIcon());
     // The decimal separator of the number texts follows the regional settings.
     std::setlocale(LC_ALL, "");
     InitDecimalSeparator();

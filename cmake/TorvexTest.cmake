@@ -3,7 +3,25 @@
 # Builds one GoogleTest executable and registers each of its tests with CTest, run with the
 # offscreen Qt platform. A test that needs more of the environment sets it in its own code:
 # gtest_discover_tests cannot carry a list-valued ENVIRONMENT through to the tests.
+#
+# torvex_add_test(<name> COMMAND <program> [<arguments>...] [LABELS <labels...>]
+#                 [TIMEOUT <seconds>])
+# Registers a test that runs a program or script; its exit status 77 counts as skipped (a tool
+# it needs is not installed).
 function(torvex_add_test name)
+    if(ARGV1 STREQUAL "COMMAND")
+        cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+        add_test(NAME ${name} COMMAND ${T_COMMAND})
+        if(NOT T_TIMEOUT)
+            set(T_TIMEOUT 120)
+        endif()
+        set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT}
+                             ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+        if(T_LABELS)
+            set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+        endif()
+        return()
+    endif()
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
