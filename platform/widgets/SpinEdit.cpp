@@ -1,12 +1,19 @@
 #include "platform/widgets/SpinEdit.h"
 
+#include <QEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <algorithm>
 #include <limits>
 
 namespace {
 
 constexpr int kUnlimitedLength = 32767; // QLineEdit's own maximum
+// What QLineEdit keeps free beside its text: a margin of 2 pixels each side and the cursor.
+constexpr int kLineEditSpare = 2 + 2 + 1;
+// The widest text the boxes hold: five digits ("-99" is narrower).
+const QString kWidestText = QStringLiteral("99999");
 
 } // namespace
 
@@ -84,6 +91,41 @@ void TSpinEdit::focusOutEvent(QFocusEvent* event) {
     const int value = Value();
     if (Clamped(value) != value)
         SetValue(value);
+}
+
+int TSpinEdit::TextRoom() const {
+    return lineEdit()->contentsRect().width() - kLineEditSpare;
+}
+
+int TSpinEdit::TextWidth(const QString& text) const {
+    return lineEdit()->fontMetrics().horizontalAdvance(text);
+}
+
+void TSpinEdit::resizeEvent(QResizeEvent* event) {
+    QAbstractSpinBox::resizeEvent(event);
+    FitFontToBox();
+}
+
+void TSpinEdit::changeEvent(QEvent* event) {
+    QAbstractSpinBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        FitFontToBox();
+}
+
+void TSpinEdit::FitFontToBox() {
+    // The layout's boxes are narrow and the arrows and frame of this platform take more of
+    // them than the original's: the digits are condensed until five of them fit.
+    const int room = TextRoom();
+    if (room <= 0)
+        return;
+    QFont font = this->font();
+    for (int stretch = 100; stretch >= 50; stretch -= 5) {
+        font.setStretch(stretch);
+        if (QFontMetrics(font).horizontalAdvance(kWidestText) <= room)
+            break;
+    }
+    if (lineEdit()->font() != font)
+        lineEdit()->setFont(font);
 }
 
 int TSpinEdit::Clamped(int value) const {

@@ -32,6 +32,10 @@ public:
     void fixup(QString& input) const override;
     QSize sizeHint() const override;
 
+    // The room for text inside the box, in pixels, and the width of `text` in its font.
+    int TextRoom() const;
+    int TextWidth(const QString& text) const;
+
 signals:
     // The text changed, by typing, by the arrows or by program.
     void Change();
@@ -39,9 +43,12 @@ signals:
 protected:
     StepEnabled stepEnabled() const override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int Clamped(int value) const;
+    void FitFontToBox();
 
     int minValue_ = 0;
     int maxValue_ = 100;

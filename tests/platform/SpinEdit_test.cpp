@@ -1,3 +1,4 @@
+#include "platform/widgets/Forms.h"
 #include "platform/widgets/SpinEdit.h"
 #include "tests/support/QtTestSupport.h"
 
@@ -152,4 +153,21 @@ TEST(SpinEditCorrectionBox, TakesANegativeNumberWithinFiveCharacters) {
     EXPECT_EQ(box.Text(), "-99");
     QTest::keyClick(&box, Qt::Key_Up);
     EXPECT_EQ(box.Value(), -98);
+}
+
+TEST(SpinEditWidth, FiveCharactersShowInFullInTheLayoutsBoxes) {
+    TestApp();
+    QWidget form;
+    ApplyFormFont(&form);
+    TSpinEdit box(&form);
+    PlaceControl(&box, 0, 0, 49, 21); // the layout's size of every spin box
+    box.SetMaxLength(5);
+    form.show();
+    for (const char* text : {"99999", "-9999", "-99", "1000"}) {
+        box.SetText(QString::fromLatin1(text));
+        EXPECT_LE(box.TextWidth(box.Text()), box.TextRoom()) << text;
+    }
+    // Condensed only as far as needed: the digits stay readable.
+    EXPECT_GE(box.findChild<QLineEdit*>()->font().stretch(), 60);
+    EXPECT_EQ(box.size(), Scale96(QRect(0, 0, 49, 21)).size());
 }
