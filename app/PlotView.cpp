@@ -1,5 +1,7 @@
 #include "app/PlotView.h"
 
+#include "measurement/NumText.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,7 +9,6 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -44,10 +45,9 @@ QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
+// The header's mean and deviation read exactly as the main window shows them.
 QString Number(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return QString::fromLatin1(text);
+    return QString::fromStdString(FloatToStr(value));
 }
 
 } // namespace
@@ -381,8 +381,7 @@ void TPlotView::Render(QPainter& painter, QSize size) const {
     painter.drawText(QPointF(area.left(), 4 + metrics.ascent()),
                      live_ ? QStringLiteral("測定中  ") + count : count);
     if (current_.HasStats) {
-        const QString stats = QStringLiteral("平均 %1   標準偏差 %2")
-                                  .arg(Number(current_.Mean), Number(current_.StdDev));
+        const QString stats = StatsText();
         painter.setPen(StatsColour.darker(130));
         painter.drawText(
             QPointF(area.right() - metrics.horizontalAdvance(stats), 4 + metrics.ascent()), stats);
@@ -472,4 +471,11 @@ void TPlotView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+QString TPlotView::StatsText() const {
+    if (!current_.HasStats)
+        return {};
+    return QStringLiteral("平均 %1   標準偏差 %2")
+        .arg(Number(current_.Mean), Number(current_.StdDev));
 }

@@ -67,6 +67,8 @@ public:
     std::span<const double> Values() const { return current_.Samples; }
     const PlotAxis& Axis() const { return current_.Axis; }
     bool IsLive() const { return live_; }
+    // The statistics in the header, empty while there are none.
+    QString StatsText() const;
 
     // The range shown: the whole run unless the operator has zoomed.
     PlotRange VisibleRange() const;

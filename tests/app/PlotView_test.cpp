@@ -118,6 +118,17 @@ TEST(DecimateColumns, AgreesWithCountingEveryValue) {
     EXPECT_EQ(total, 4601); // x = 100 to 2400 in steps of 0.5, both ends included
 }
 
+// The header's figures are the main window's number texts, all fifteen digits of them.
+TEST(TPlotView, HeaderShowsTheStatisticsAsTheMainWindowDoes) {
+    TPlotView view;
+    const std::vector<double> samples{123456789.0, 123456790.0};
+    EXPECT_EQ(view.StatsText(), "");
+    view.ShowRun(samples, Millis(10), 123456789.5, 0.5);
+    EXPECT_EQ(view.StatsText(), "平均 123456789.5   標準偏差 0.5");
+    view.ShowRun(samples, Millis(10), 1.0 / 3, 1e-20);
+    EXPECT_EQ(view.StatsText(), "平均 0.333333333333333   標準偏差 1E-20");
+}
+
 // The drawn trace reaches a single spike and a single dip among 99,990 values.
 TEST(TPlotView, DrawsLoneExtremesOfALongRun) {
     std::vector<double> samples(99990, 0.0);
