@@ -87,7 +87,7 @@ std::chrono::milliseconds RedrawThrottle::DelayFrom(Clock::time_point now) const
 
 TPlotView::TPlotView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
-    setMinimumSize(320, 200);
+    setMinimumSize(240, 150);
     setAttribute(Qt::WA_OpaquePaintEvent);
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setTimerType(Qt::PreciseTimer);

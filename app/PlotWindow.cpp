@@ -15,6 +15,18 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+namespace {
+
+// The size the window opens with where the screen has room for it.
+constexpr QSize kPreferredSize(640, 420);
+constexpr int kGap = 8;
+
+int Clamp(int value, int low, int high) {
+    return std::max(low, std::min(value, high));
+}
+
+} // namespace
+
 TPlotWindow::TPlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(QStringLiteral("グラフ"));
     view_ = new TPlotView(this);
@@ -24,6 +36,9 @@ TPlotWindow::TPlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* hint = new QLabel(
         QStringLiteral("ホイール: 横方向の拡大縮小 (Ctrl: 縦横)   ドラッグ: 範囲を拡大"), this);
     hint->setStyleSheet(QStringLiteral("color: gray"));
+    // The hint gives way (clipped, and whole in its tooltip) so the window can be narrow.
+    hint->setToolTip(hint->text());
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(reset);
     buttons->addWidget(save);
@@ -37,7 +52,7 @@ TPlotWindow::TPlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(new QShortcut(QKeySequence(Qt::Key_Home), this), &QShortcut::activated, view_,
             &TPlotView::ResetZoom);
     connect(save, &QPushButton::clicked, this, &TPlotWindow::SaveImageClick);
-    resize(640, 420);
+    resize(kPreferredSize);
 }
 
 void TPlotWindow::BeginRun(const PlotAxis& axis) {
@@ -60,15 +75,33 @@ qsizetype TPlotWindow::ValueCount() const {
     return view_->ValueCount();
 }
 
-QPoint PlotWindowPosition(const QRect& mainFrame, QSize size, const QRect& screen) {
-    const int gap = 8;
-    int x = mainFrame.right() + 1 + gap;
-    int y = mainFrame.top();
-    if (!screen.isEmpty()) {
-        x = std::max(std::min(x, screen.right() + 1 - size.width()), screen.left());
-        y = std::max(std::min(y, screen.bottom() + 1 - size.height()), screen.top());
+QRect PlotWindowFrame(const QRect& mainFrame, QSize preferred, QSize minimum, const QRect& screen) {
+    // The free bands right of, below and left of the main window, in this order of choice.
+    const QRect right(QPoint(mainFrame.right() + 1 + kGap, screen.top()), screen.bottomRight());
+    const QRect below(QPoint(screen.left(), mainFrame.bottom() + 1 + kGap), screen.bottomRight());
+    const QRect left(screen.topLeft(), QPoint(mainFrame.left() - 1 - kGap, screen.bottom()));
+    const auto fits = [&](const QRect& band) {
+        return band.width() >= minimum.width() && band.height() >= minimum.height();
+    };
+    if (fits(right) || fits(below) || fits(left)) {
+        const QRect band = fits(right) ? right : fits(below) ? below : left;
+        const QSize size = preferred.boundedTo(band.size());
+        int x = band.left();
+        int y = band.top();
+        if (band == below)
+            x = Clamp(mainFrame.left(), band.left(), band.right() + 1 - size.width());
+        else
+            y = Clamp(mainFrame.top(), band.top(), band.bottom() + 1 - size.height());
+        if (band == left)
+            x = band.right() + 1 - size.width();
+        return {QPoint(x, y), size};
     }
-    return {x, y};
+    // No band has room: the preferred size as far as the screen allows, at its bottom right,
+    // where it hides the least of a window placed at the top left.
+    const QSize size = preferred.boundedTo(screen.size()).expandedTo(minimum);
+    return {QPoint(std::max(screen.left(), screen.right() + 1 - size.width()),
+                   std::max(screen.top(), screen.bottom() + 1 - size.height())),
+            size};
 }
 
 void TPlotWindow::ShowBeside(const QRect& mainFrame) {
@@ -76,8 +109,14 @@ void TPlotWindow::ShowBeside(const QRect& mainFrame) {
         const QScreen* screen = QGuiApplication::screenAt(mainFrame.center());
         if (!screen)
             screen = QGuiApplication::primaryScreen();
-        move(PlotWindowPosition(mainFrame, frameGeometry().size(),
-                                screen ? screen->availableGeometry() : QRect()));
+        if (!screen)
+            return;
+        const QSize frame = frameGeometry().size() - size();
+        const QRect target = PlotWindowFrame(mainFrame, kPreferredSize + frame,
+                                             minimumSizeHint().expandedTo(minimumSize()) + frame,
+                                             screen->availableGeometry());
+        resize(target.size() - frame);
+        move(target.topLeft());
     };
     const bool first = !placed_;
     if (first)

@@ -33,8 +33,8 @@ public:
     // How many values the graph holds.
     qsizetype ValueCount() const;
 
-    // Shows and raises the window; the first time it is placed to the right of
-    // `mainFrame` (the main window's frame geometry), kept on its screen.
+    // Shows and raises the window; the first time it is placed beside `mainFrame` (the main
+    // window's frame geometry) by PlotWindowFrame.
     void ShowBeside(const QRect& mainFrame);
     // Writes the graph as a PNG image of the drawing's size; false when it cannot.
     bool SaveImage(const QString& path) const;
@@ -48,6 +48,8 @@ private:
     bool placed_ = false;
 };
 
-// Where a window of `size` goes beside `mainFrame`: just right of it, top edges level,
-// moved back inside `screen` where it would stick out.
-QPoint PlotWindowPosition(const QRect& mainFrame, QSize size, const QRect& screen);
+// The frame geometry of the graph window beside `mainFrame`, covering none of it: in the free
+// band right of it when that has room for `minimum`, else below, else left, at most
+// `preferred` large and level with the main window's top (left edge when below); all within
+// `screen`, the screen's available area. Sizes are frame sizes.
+QRect PlotWindowFrame(const QRect& mainFrame, QSize preferred, QSize minimum, const QRect& screen);

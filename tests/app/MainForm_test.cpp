@@ -623,7 +623,7 @@ TEST_F(GraphWindow, CtrlGShowsTheGraphBesideTheWindowAndLeavesTheWindowAsItWas) 
     EXPECT_FALSE(plot->isModal());
     EXPECT_EQ(plot->parentWidget(), form.get());
     const QRect screen = form->screen()->availableGeometry();
-    EXPECT_EQ(plot->pos(), PlotWindowPosition(frame, plot->frameGeometry().size(), screen));
+    EXPECT_FALSE(plot->frameGeometry().intersects(frame));
     EXPECT_TRUE(screen.contains(plot->frameGeometry()));
     EXPECT_EQ(form->frameGeometry(), frame);
     EXPECT_EQ(form->centralWidget()->geometry(), client);

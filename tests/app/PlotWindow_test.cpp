@@ -55,10 +55,12 @@ TEST(TPlotWindow, OpensBesideTheMainWindow) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.isWindow());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    // Placed with its frame, which is known only once shown, so that the frame stays on screen.
-    EXPECT_EQ(window.pos(), PlotWindowPosition(main, window.frameGeometry().size(), screen));
     EXPECT_TRUE(screen.contains(window.frameGeometry()));
-    EXPECT_GT(window.pos().x(), main.left() + 100);
+    EXPECT_FALSE(window.frameGeometry().intersects(main));
+    EXPECT_GT(window.pos().x(), main.right());
+    // Small enough to fit beside or below the main window on a 1024 x 768 screen.
+    EXPECT_LE(window.minimumSizeHint().width(), 400);
+    EXPECT_LE(window.minimumSizeHint().height(), 230);
     // Moved by the operator, it stays where it was put the next time.
     window.hide();
     window.move(30, 40);
@@ -66,18 +68,37 @@ TEST(TPlotWindow, OpensBesideTheMainWindow) {
     EXPECT_EQ(window.pos(), QPoint(30, 40));
 }
 
-TEST(PlotWindowPosition, GoesRightOfTheMainWindowAndStaysOnTheScreen) {
-    const QRect screen(0, 0, 1920, 1080);
-    EXPECT_EQ(PlotWindowPosition(QRect(100, 50, 600, 400), QSize(640, 420), screen),
-              QPoint(708, 50));
-    // No room on the right: as far right as the screen allows.
-    EXPECT_EQ(PlotWindowPosition(QRect(1200, 50, 600, 400), QSize(640, 420), screen),
-              QPoint(1280, 50));
-    // Too low: pulled up so the bottom shows.
-    EXPECT_EQ(PlotWindowPosition(QRect(100, 900, 600, 400), QSize(640, 420), screen),
-              QPoint(708, 660));
-    // A second screen to the left of the first.
-    EXPECT_EQ(
-        PlotWindowPosition(QRect(-1900, 0, 600, 400), QSize(640, 420), QRect(-1920, 0, 1920, 1080)),
-        QPoint(-1292, 0));
+TEST(PlotWindowFrame, RightOfTheMainWindowElseBelowElseLeftAlwaysOnTheScreen) {
+    const QSize preferred(660, 445), minimum(400, 250);
+    // The main window where it opens, 479 x 386 at 276, 106.
+    const QRect main(276, 106, 479, 386);
+    struct Row {
+        const char* what;
+        QRect main, screen, frame;
+    };
+    const Row rows[] = {
+        {"1920 x 1080: right, full size", main, QRect(0, 0, 1920, 1080), QRect(763, 106, 660, 445)},
+        {"1280 x 1024: right, narrowed to the room", main, QRect(0, 0, 1280, 1024),
+         QRect(763, 106, 517, 445)},
+        {"1024 x 768: below, lowered to the room", main, QRect(0, 0, 1024, 768),
+         QRect(276, 500, 660, 268)},
+        {"a panel at the bottom: below, above the panel", main, QRect(0, 0, 1024, 760),
+         QRect(276, 500, 660, 260)},
+        {"a wide window at the right edge: left", QRect(600, 0, 600, 1000), QRect(0, 0, 1200, 1000),
+         QRect(0, 0, 592, 445)},
+        {"below, pulled left to stay on the screen", QRect(700, 100, 300, 300),
+         QRect(0, 0, 1024, 768), QRect(364, 408, 660, 360)},
+        {"no room anywhere: bottom right of the screen", QRect(0, 0, 800, 600),
+         QRect(0, 0, 1000, 700), QRect(340, 255, 660, 445)},
+        {"a second screen left of the first", QRect(-1900, 0, 600, 400),
+         QRect(-1920, 0, 1920, 1080), QRect(-1292, 0, 660, 445)},
+    };
+    for (const Row& row : rows) {
+        const QRect frame = PlotWindowFrame(row.main, preferred, minimum, row.screen);
+        EXPECT_EQ(frame, row.frame) << row.what;
+        EXPECT_TRUE(row.screen.contains(frame)) << row.what;
+        if (row.frame.top() != 255) { // the one row without room beside
+            EXPECT_FALSE(frame.intersects(row.main)) << row.what;
+        }
+    }
 }
