@@ -6,8 +6,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/serial.h>
 #include <mutex>
 #include <poll.h>
@@ -15,6 +17,8 @@
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace serial_termios {
@@ -184,6 +188,21 @@ DCB DcbFromTermios(const termios2& t) {
     return dcb;
 }
 
+bool DriverKeptSettings(const DCB& dcb, const termios2& applied) {
+    const DCB kept = DcbFromTermios(applied);
+    if (kept.ByteSize != dcb.ByteSize || kept.Parity != dcb.Parity || kept.StopBits != dcb.StopBits)
+        return false;
+    return std::abs(double(kept.BaudRate) - double(dcb.BaudRate)) <= dcb.BaudRate * 0.02;
+}
+
+bool SerialPortWithoutHardware(dev_t rdev, const std::string& sysRoot) {
+    // Serial-core ports publish their UART type; 0 is a port the kernel reserves without a chip.
+    std::ifstream type(sysRoot + "/dev/char/" + std::to_string(major(rdev)) + ":" +
+                       std::to_string(minor(rdev)) + "/type");
+    std::string value;
+    return static_cast<bool>(type >> value) && value == "0";
+}
+
 ModemLines ModemLinesFromDcb(const DCB& dcb) {
     ModemLines lines;
     // DTR handshake has no Linux equivalent: the line is simply held high.
@@ -321,10 +340,8 @@ public:
         termios2 applied{};
         if (Ioctl(fd_, TCGETS2, &applied) < 0)
             return false;
-        // A driver that cannot make the rate picks another; that counts as refused.
-        const double drift = double(applied.c_ospeed) - double(dcb.BaudRate);
-        if ((applied.c_cflag & CBAUD) == BOTHER &&
-            (drift > dcb.BaudRate * 0.02 || -drift > dcb.BaudRate * 0.02)) {
+        // A driver that cannot do the framing or the rate puts another in its place.
+        if (!DriverKeptSettings(dcb, applied)) {
             Ioctl(fd_, TCSETS2, &present);
             return false;
         }
@@ -556,9 +573,6 @@ public:
             return;
         closed_event_.Set();
         std::unique_lock guard(io_);
-        // Clears the exclusive flag so a later open works even while another descriptor of
-        // the device stays open elsewhere.
-        Ioctl(fd_, TIOCNXCL, nullptr);
         ::close(fd_);
         ::close(epfd_);
     }
@@ -732,28 +746,89 @@ private:
 class TermiosLayer final : public SerialLayer {
 public:
     std::shared_ptr<SerialPort> CreateFile(const std::string& name) override {
-        std::string path = ComDevicePath(name);
-        if (path.empty())
+        lastFailure_.clear();
+        const std::string path = ComDevicePath(name);
+        if (path.empty()) {
+            lastFailure_ = name + ": no such port name";
             return nullptr;
-        return OpenTermiosDevice(path);
+        }
+        int error = 0;
+        auto port = OpenTermiosDevice(path, &error);
+        if (!port)
+            lastFailure_ = path + ": " + OpenErrorText(error);
+        return port;
     }
+
+    std::string LastOpenFailure() const override { return lastFailure_; }
+
+private:
+    std::string lastFailure_;
 };
 
 } // namespace
 
-std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// The descriptor of the opened and locked device, or -1 with the error code in `error`.
+int OpenLocked(const std::string& path, termios2& t, int& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
+    struct stat st {};
+    const bool statted = fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+    if (statted && S_ISCHR(st.st_mode) && SerialPortWithoutHardware(st.st_rdev)) {
+        error = ENXIO;
+    } else if (fd < 0) {
+        error = openError;
+    } else if (Ioctl(fd, TCGETS2, &t) < 0) {
+        error = errno;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        // The lock is on the open file, so the kernel drops it with the holder's last
+        // descriptor however the holder ends, killed included: it never goes stale. It keeps
+        // out every opener that asks for it (this program, torvex-run, tools that lock the
+        // same way such as picocom), root as well, but not a plain open that asks for none.
+        // TIOCEXCL is not used: after a killed holder it stays on the tty while any other
+        // descriptor of it is open, refusing every ordinary user (never root) from then on.
+        error = errno == EWOULDBLOCK ? EBUSY : errno;
+    } else {
+        return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path, int* error) {
+    termios2 t{};
+    int code = 0;
+    const int fd = OpenLocked(path, t, code);
+    if (error != nullptr)
+        *error = code;
     if (fd < 0)
         return nullptr;
-    termios2 t{};
-    // flock keeps out every other opener, root included; TIOCEXCL also stops plain opens by
-    // ordinary users that never ask for the lock.
-    if (Ioctl(fd, TCGETS2, &t) < 0 || ::flock(fd, LOCK_EX | LOCK_NB) < 0 ||
-        Ioctl(fd, TIOCEXCL, nullptr) < 0) {
-        ::close(fd);
-        return nullptr;
-    }
     return std::make_shared<TermiosPort>(fd, t);
+}
+
+int ProbeTermiosDevice(const std::string& path) {
+    termios2 t{};
+    int code = 0;
+    const int fd = OpenLocked(path, t, code);
+    if (fd >= 0)
+        ::close(fd);
+    return code;
+}
+
+std::string OpenErrorText(int error) {
+    std::string text = std::strerror(error);
+    if (error == EACCES || error == EPERM)
+        text += " (the user must be in the dialout group: sudo usermod -aG dialout $USER, "
+                "then log in again)";
+    else if (error == EBUSY)
+        text += " (another program has the port open)";
+    else if (error == ENXIO)
+        text += " (no serial hardware behind this port)";
+    return text;
 }
 
 std::shared_ptr<SerialLayer> TermiosSerialLayer() {

@@ -7,7 +7,9 @@
 #include <asm/termbits.h>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <sys/ioctl.h>
+#include <sys/types.h>
 
 namespace serial_termios {
 
@@ -18,6 +20,15 @@ std::optional<termios2> TermiosFromDcb(const DCB& dcb, const termios2& base);
 
 // The settings record that the device's present termios settings amount to.
 DCB DcbFromTermios(const termios2& t);
+
+// True when the driver kept what `dcb` asked for: framing, parity, stop bits and a rate within
+// 2%. Drivers replace what they cannot do without failing the call.
+bool DriverKeptSettings(const DCB& dcb, const termios2& applied);
+
+// True when the serial port behind the character device `rdev` has no hardware (a built-in
+// port the kernel reserves whether or not it exists), looked up under `sysRoot` (normally
+// "/sys").
+bool SerialPortWithoutHardware(dev_t rdev, const std::string& sysRoot = "/sys");
 
 // The modem lines the record asks for: which of TIOCM_DTR/TIOCM_RTS to raise and to drop.
 struct ModemLines {
@@ -35,5 +46,13 @@ WriteDeadline(const COMMTIMEOUTS& t, uint32_t count, std::chrono::steady_clock::
 
 } // namespace serial_termios
 
-// Opens a device path directly with exclusive access; null when it cannot be opened.
-std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path);
+// Opens a device path directly with exclusive access; null when it cannot be opened, with the
+// system's error code in `error` when given (EBUSY while another opener holds the device,
+// ENXIO for a port without hardware).
+std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path, int* error = nullptr);
+
+// The system's reason for an error code of OpenTermiosDevice, with what to do where that helps.
+std::string OpenErrorText(int error);
+
+// Whether `path` could be opened now: 0, or the error code OpenTermiosDevice would give.
+int ProbeTermiosDevice(const std::string& path);

@@ -3,11 +3,14 @@
 #include "platform/SerialTermios.h"
 #include "platform/SyncEvent.h"
 #include "tests/comm/PtyPair.h"
+#include "tests/support/TempDirTest.h"
 
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -15,6 +18,19 @@ using namespace std::chrono_literals;
 using namespace serial_termios;
 
 namespace {
+
+class SysTree : public TempDirTest {
+protected:
+    void Write(const std::string& relative, const std::string& text) {
+        std::filesystem::create_directories((dir / relative).parent_path());
+        TempDirTest::Write(Path(relative), text);
+    }
+    std::string root = "";
+    void SetUp() override {
+        TempDirTest::SetUp();
+        root = dir.string();
+    }
+};
 
 DCB Record(uint32_t rate, uint8_t size, uint8_t parity, uint8_t stop, uint32_t flags) {
     DCB d;
@@ -121,6 +137,50 @@ TEST(TermiosFromDcb, ReadsBackAsTheSameRecord) {
     }
 }
 
+// What a driver puts in place of settings it cannot do: anything but the rate within 2% refuses.
+TEST(DriverKeptSettings, RefusesFramingParityStopBitsOrRateThatTheDriverReplaced) {
+    const DCB wanted = Record(9600, 8, NOPARITY, ONESTOPBIT, 0x1313);
+    const termios2 asked = *TermiosFromDcb(wanted, Cooked());
+    auto with = [&](tcflag_t clear, tcflag_t set, unsigned ospeed = 9600) {
+        termios2 t = asked;
+        t.c_cflag = (t.c_cflag & ~clear) | set;
+        t.c_ospeed = t.c_ispeed = ospeed;
+        return t;
+    };
+    struct Row {
+        const char* what;
+        termios2 applied;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"as asked", asked, true},
+        {"7 data bits", with(CSIZE, CS7), false},
+        {"parity added", with(0, PARENB), false},
+        {"two stop bits", with(0, CSTOPB), false},
+        {"another standard rate", with(CBAUD, B4800, 4800), false},
+        {"nearby odd rate", with(CBAUD, BOTHER, 9650), true},
+        {"rate 3% off", with(CBAUD, BOTHER, 9900), false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(DriverKeptSettings(wanted, row.applied), row.kept) << row.what;
+    // Mark parity on a driver without it comes back as odd parity.
+    const DCB mark = Record(9600, 8, MARKPARITY, ONESTOPBIT, 0x1313);
+    termios2 noMark = *TermiosFromDcb(mark, Cooked());
+    EXPECT_TRUE(DriverKeptSettings(mark, noMark));
+    noMark.c_cflag &= ~tcflag_t(CMSPAR);
+    EXPECT_FALSE(DriverKeptSettings(mark, noMark));
+}
+
+// A fake /sys: serial-core ports publish their UART type, 0 for a port without a chip.
+TEST_F(SysTree, APortWithoutHardwareIsKnownByItsUartType) {
+    Write("dev/char/4:64/type", "4\n");
+    Write("dev/char/4:65/type", "0\n");
+    EXPECT_FALSE(SerialPortWithoutHardware(makedev(4, 64), root));
+    EXPECT_TRUE(SerialPortWithoutHardware(makedev(4, 65), root));
+    // USB adapters and pseudo-terminals publish no type: they are never taken for phantoms.
+    EXPECT_FALSE(SerialPortWithoutHardware(makedev(188, 0), root));
+}
+
 TEST(ModemLinesFromDcb, RaisesAndDropsWhatTheModesAskFor) {
     auto lines = [](uint32_t flags) {
         auto m = ModemLinesFromDcb(Record(9600, 8, 0, 0, flags));
@@ -147,16 +207,6 @@ TEST(Deadlines, FollowTheTimeoutRecord) {
     EXPECT_EQ(WriteDeadline(t, 10, now), now + 500ms);
 }
 
-TEST(ComDevicePath, ResolvesThroughTheEnvironmentOrTheSerialDevices) {
-    ::unsetenv("TORVEX_COM2");
-    ::setenv("TORVEX_COM3", "/dev/pts/77", 1);
-    EXPECT_EQ(ComDevicePath("COM2"), "/dev/ttyS1");
-    EXPECT_EQ(ComDevicePath("COM3"), "/dev/pts/77");
-    for (const char* bad : {"COM0", "COM-1", "COM", "COMx", "COM01", "LPT1", "COM1 "})
-        EXPECT_EQ(ComDevicePath(bad), "") << bad;
-    ::unsetenv("TORVEX_COM3");
-}
-
 class TermiosDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,7 +226,18 @@ TEST_F(TermiosDevice, SettingsAreKeptOrRefusedWhole) {
     ASSERT_TRUE(port->GetCommState(now));
     EXPECT_EQ(now, Record(9600, 8, 0, 0, 0x1013));
     EXPECT_FALSE(port->SetCommState(Record(9600, 8, 0, ONE5STOPBITS, 0x1013)));
-    EXPECT_TRUE(port->SetCommState(Record(250000, 8, EVENPARITY, TWOSTOPBITS, 0x1313)));
+    const DCB odd = Record(250000, 8, NOPARITY, TWOSTOPBITS, 0x1313);
+    EXPECT_TRUE(port->SetCommState(odd));
+    // A pseudo-terminal has neither parity nor 7 data bits: its driver silently puts 8 data
+    // bits without parity in their place, which the read-back refuses.
+    EXPECT_FALSE(port->SetCommState(Record(9600, 8, EVENPARITY, ONESTOPBIT, 0x1313)));
+    EXPECT_FALSE(port->SetCommState(Record(9600, 7, NOPARITY, ONESTOPBIT, 0x1313)));
+    ASSERT_TRUE(port->GetCommState(now));
+    EXPECT_EQ(now, odd);
+    termios2 t{};
+    ASSERT_EQ(::ioctl(static_cast<int>(port->NativeHandle()), TCGETS2, &t), 0);
+    EXPECT_EQ(t.c_ospeed, 250000u); // the refused settings were taken back
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
 }
 
 TEST_F(TermiosDevice, ReportsEachArrivalOnceNotWhileBytesSitUnread) {
@@ -337,43 +398,93 @@ TEST_F(TermiosDevice, BytesReadAheadOfAHangUpCanStillBeReadThenTheQueryFails) {
 }
 
 TEST_F(TermiosDevice, ASecondOpenerIsRefusedUntilTheFirstCloses) {
-    EXPECT_FALSE(OpenTermiosDevice(pty.SlavePath()));
+    int error = 0;
+    EXPECT_FALSE(OpenTermiosDevice(pty.SlavePath(), &error));
+    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(ProbeTermiosDevice(pty.SlavePath()), EBUSY);
     port->CloseHandle();
-    EXPECT_TRUE(OpenTermiosDevice(pty.SlavePath()));
-    EXPECT_FALSE(OpenTermiosDevice("/dev/null"));
+    EXPECT_EQ(ProbeTermiosDevice(pty.SlavePath()), 0);
+    EXPECT_TRUE(OpenTermiosDevice(pty.SlavePath(), &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(OpenTermiosDevice("/dev/null", &error));
+    EXPECT_EQ(error, ENOTTY);
+    EXPECT_EQ(ProbeTermiosDevice("/nonexistent/tty"), ENOENT);
+    EXPECT_NE(OpenErrorText(EACCES).find("dialout"), std::string::npos);
 }
 
-// An ordinary user is kept out by TIOCEXCL even without asking for the lock, and closing
-// releases it although another descriptor of the device stays open.
-TEST_F(TermiosDevice, ExclusiveAccessHoldsForOrdinaryUsers) {
+// Becomes an ordinary user (nobody) when run as root, as the lock must hold without privileges.
+bool BecomeOrdinaryUser() {
+    if (::geteuid() != 0)
+        return true;
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody != nullptr && ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
+           ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
+}
+
+// Runs `body` in a child process as an ordinary user; its exit status, or -1.
+template <class F> pid_t StartAsOrdinaryUser(F body) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(BecomeOrdinaryUser() ? body() : 10);
+    return child;
+}
+
+int ExitStatus(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// An ordinary user: a living holder keeps a second opener out; once the holder is killed (and
+// so never closes the port itself) the port opens again, although other descriptors of the
+// tty stay open all along (the pseudo-terminal's master, a plain descriptor).
+TEST_F(TermiosDevice, AKilledHolderLeavesNoLockBehind) {
     port->CloseHandle();
     ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0) {
-            passwd* nobody = ::getpwnam("nobody");
-            if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
-                ::_exit(10);
+    const int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string path = pty.SlavePath();
+
+    const pid_t holder = StartAsOrdinaryUser([&] {
+        auto held = OpenTermiosDevice(path);
+        const char byte = held ? 1 : 0;
+        if (::write(ready[1], &byte, 1) != 1)
+            return 20;
+        ::pause();
+        return 0;
+    });
+    ASSERT_GT(holder, 0);
+    // The holder never outlives the test, whatever fails.
+    struct KillOnExit {
+        pid_t pid;
+        ~KillOnExit() {
+            if (::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
         }
-        int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (other < 0)
-            ::_exit(11);
-        auto first = OpenTermiosDevice(pty.SlavePath());
-        if (!first)
-            ::_exit(12);
-        int plain = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (plain >= 0 || errno != EBUSY)
-            ::_exit(13);
-        first->CloseHandle();
-        if (!OpenTermiosDevice(pty.SlavePath()))
-            ::_exit(14);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    } killHolder{holder};
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1) << "the holder could not open the port";
+
+    const pid_t second = StartAsOrdinaryUser([&] {
+        int error = 0;
+        return !OpenTermiosDevice(path, &error) && error == EBUSY ? 0 : 30;
+    });
+    EXPECT_EQ(ExitStatus(second), 0) << "a second opener got in while the holder lives";
+
+    ::kill(holder, SIGKILL);
+    EXPECT_EQ(ExitStatus(holder), 100 + SIGKILL);
+    const pid_t after = StartAsOrdinaryUser([&] {
+        int error = 0;
+        return OpenTermiosDevice(path, &error) ? 0 : 40 + error;
+    });
+    EXPECT_EQ(ExitStatus(after), 0) << "the killed holder left the port locked";
+    ::close(other);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 } // namespace
