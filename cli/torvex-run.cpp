@@ -10,6 +10,8 @@
 #include "measurement/ResultFiles.h"
 #include "measurement/SettingsHandlers.h"
 #include "platform/Exceptions.h"
+#include "platform/PortAssignments.h"
+#include "platform/SerialDevices.h"
 #include "platform/TextFile.h"
 
 #include <QCommandLineOption>
@@ -38,6 +40,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool dryRun = false;
+    bool listPorts = false;
     bool microsecond = false;
     std::optional<int32_t> interval;
     std::optional<int32_t> count;
@@ -87,6 +90,12 @@ const std::vector<OptionRule>& Rules() {
          "apply the settings and print the command and the\n"
          "read-outs, without running",
          [](Options& o, const std::string&) { o.dryRun = true; }},
+        {{"list-ports"},
+         {},
+         "print COM1..COM5 with the device each stands for\n"
+         "and where that comes from, then the serial\n"
+         "devices found",
+         [](Options& o, const std::string&) { o.listPorts = true; }},
         {{"port"},
          "COMn|DEVICE",
          "COM1..COM5 as the window maps them, or a device\n"
@@ -153,7 +162,8 @@ const std::vector<OptionRule>& Rules() {
     return rules;
 }
 
-constexpr const char* Synopsis = "usage: torvex-run [--dry-run] [OPTION]...\n";
+constexpr const char* Synopsis = "usage: torvex-run [--dry-run] [OPTION]...\n"
+                                 "       torvex-run --list-ports\n";
 
 constexpr const char* Epilogue =
     "Without --dry-run one measurement runs: listed values on stdout, then the\n"
@@ -299,6 +309,45 @@ int DryRun(const Options& options) {
 
 // COMn as the window numbers its ports; a device path is reached as COM1 through TORVEX_COM1,
 // the same mapping the component applies to every port number.
+const char* SourceText(PortSource source) {
+    switch (source) {
+    case PortSource::Environment:
+        return "environment";
+    case PortSource::Saved:
+        return "saved";
+    default:
+        return "default";
+    }
+}
+
+// COM1 to COM5 with the device each resolves to and where that came from, then the devices.
+int ListPorts() {
+    for (int n = 1; n <= 5; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        const ComDevice device = *ResolveComDevice(name);
+        std::cout << name << "  " << device.path << "  (" << SourceText(device.source)
+                  << (device.source == PortSource::Environment ? " " + ComVariable(n) : "")
+                  << ")\n";
+    }
+    const std::vector<SerialDevice> devices = ListSerialDevices();
+    std::cout << (devices.empty() ? "no serial devices found\n" : "serial devices found:\n");
+    for (const SerialDevice& device : devices) {
+        std::cout << device.StablePath();
+        if (!device.byIdPath.empty())
+            std::cout << "  (" << device.kernelPath << ")";
+        std::string about;
+        for (const std::string& part :
+             {device.description, device.manufacturer,
+              device.serialNumber.empty() ? std::string() : "serial " + device.serialNumber})
+            if (!part.empty())
+                about += (about.empty() ? "" : ", ") + part;
+        if (!about.empty())
+            std::cout << "  " << about;
+        std::cout << '\n';
+    }
+    return 0;
+}
+
 int32_t PortNumber(const std::string& port) {
     if (port.find('/') != std::string::npos) {
         setenv("TORVEX_COM1", port.c_str(), 1);
@@ -489,7 +538,8 @@ int RealRun(const Options& options, int& argc, char** argv) {
         return 1;
 
     QCoreApplication application(argc, argv);
-    TCommX comm;
+    const std::shared_ptr<SerialLayer> layer = TermiosSerialLayer();
+    TCommX comm(nullptr, layer);
     // The line settings that the window gives its component when it is created.
     comm.SetBitRate(9600);
     comm.SetCharSize(8);
@@ -522,6 +572,14 @@ int RealRun(const Options& options, int& argc, char** argv) {
 
     try {
         run.Button1Click();
+    } catch (const ECommError& error) {
+        view.EraseProgress();
+        comm.Close();
+        // The window's message, then the device and the system's reason.
+        std::cerr << ErrorBoxText(error.Message()) << '\n';
+        if (const std::string why = layer->LastOpenFailure(); !why.empty())
+            std::cerr << why << '\n';
+        return 1;
     } catch (...) {
         view.EraseProgress();
         comm.Close();
@@ -574,6 +632,8 @@ int main(int argc, char** argv) {
             std::cout << "torvex-run " TORVEX_VERSION "\n";
             return 0;
         }
+        if (options.listPorts)
+            return ListPorts();
         return options.dryRun ? DryRun(options) : RealRun(options, argc, argv);
     } catch (const UsageError& error) {
         std::cerr << "torvex-run: " << error.message << '\n'

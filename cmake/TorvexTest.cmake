@@ -1,7 +1,7 @@
 # torvex_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #                 [TIMEOUT <seconds>])
 # Builds one GoogleTest executable and registers each of its tests with CTest, run with the
-# offscreen Qt platform. A test that needs more of the environment sets it in its own code:
+# offscreen Qt platform, with XDG_CONFIG_HOME in a temporary folder of its own. A test that needs more of the environment sets it in its own code:
 # gtest_discover_tests cannot carry a list-valued ENVIRONMENT through to the tests.
 #
 # torvex_add_test(<name> COMMAND <program> [<arguments>...] [LABELS <labels...>]
@@ -23,7 +23,7 @@ function(torvex_add_test name)
         return()
     endif()
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-    add_executable(${name} ${T_SOURCES})
+    add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestConfigHome.cpp)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)

@@ -163,11 +163,13 @@ public:
 
     // The open device with exclusive access, or null when it cannot be opened.
     virtual std::shared_ptr<SerialPort> CreateFile(const std::string& name) = 0;
+    // Why the last CreateFile failed, as "device: reason"; empty after one that worked.
+    virtual std::string LastOpenFailure() const { return {}; }
 };
 
 // The real ports: termios on the device that a "COMn" name resolves to.
 std::shared_ptr<SerialLayer> TermiosSerialLayer();
 
-// Device path for "COMn": env TORVEX_COMn if set, else /dev/ttyS(n-1); empty when the name is
-// not COM followed by a number of at least 1.
+// Device path for "COMn": env TORVEX_COMn if set, else the operator's saved assignment, else
+// /dev/ttyS(n-1); empty when the name is not COM followed by a number of at least 1.
 std::string ComDevicePath(const std::string& name);

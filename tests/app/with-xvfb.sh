@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual X server of its own. Xvfb picks a free display itself, so tests
 # of several builds on one machine never race for a display number. Exit 77 (skipped) when
-# Xvfb is not installed.
+# Xvfb is not installed. Settings live in a temporary folder.
 set -uo pipefail
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed (scripts/install-deps)"; exit 77; }
 tmp=$(mktemp -d)
@@ -17,4 +17,6 @@ done
 [ -s "$tmp/display" ] || { echo "Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$tmp/display")"
 export QT_QPA_PLATFORM=xcb
+# The programs under test never see the operator's settings file.
+export XDG_CONFIG_HOME="$tmp/config"
 "$@"

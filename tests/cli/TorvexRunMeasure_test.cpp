@@ -110,7 +110,8 @@ TEST_F(TorvexRunMeasure, ErrorsExitWithOneAndTheErrorBoxText) {
 
     Program missing({"--port", "/nonexistent/tty"});
     EXPECT_EQ(missing.Wait(), 1);
-    EXPECT_EQ(missing.err, "ポートをオープンできませんでした.\n");
+    EXPECT_EQ(missing.err,
+              "ポートをオープンできませんでした.\n/nonexistent/tty: No such file or directory\n");
 }
 
 TEST_F(TorvexRunMeasure, InterruptSendsTheBreakAndKeepsWhatArrived) {

@@ -1,6 +1,9 @@
 // Runs the built torvex-run and checks exactly what it prints and how it exits.
 #include "TorvexRunProgram.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -133,4 +136,31 @@ TEST(TorvexRun, ASpeedThatIsNotANumberExitsWithOneAndTheErrorBoxText) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, row.err);
     }
+}
+
+// The five COM names with their devices and where each came from, then the devices found.
+TEST(TorvexRun, ListPortsShowsEachComNameWithItsDeviceAndSource) {
+    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/torvex";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/torvex.conf")
+        << "[Ports]\nCOM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n";
+    ::setenv("TORVEX_COM3", "/dev/pts/77", 1);
+    const Outcome run = RunTorvexRun({"--list-ports"});
+    ::unsetenv("TORVEX_COM3");
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string ports =
+        "COM1  /dev/ttyS0  (default)\n"
+        "COM2  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0  (saved)\n"
+        "COM3  /dev/pts/77  (environment TORVEX_COM3)\n"
+        "COM4  /dev/ttyS3  (default)\n"
+        "COM5  /dev/ttyS4  (default)\n";
+    ASSERT_EQ(run.out.substr(0, ports.size()), ports);
+    const std::string devices = run.out.substr(ports.size());
+    EXPECT_TRUE(devices.starts_with("serial devices found:\n") ||
+                devices == "no serial devices found\n")
+        << devices;
+    EXPECT_EQ(devices.find("/dev/pts/"), std::string::npos); // pseudo-terminals are no devices
 }

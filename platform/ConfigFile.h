@@ -1,0 +1,13 @@
+// The program's settings file, $XDG_CONFIG_HOME/torvex/torvex.conf ($HOME/.config when the
+// variable is unset). The path is looked up on every use, so a test that points
+// XDG_CONFIG_HOME at a folder of its own never touches the operator's file.
+#pragma once
+
+#include <QSettings>
+#include <memory>
+#include <string>
+
+std::string ConfigFilePath();
+
+// The settings file opened for reading and writing; written back when the object goes.
+std::unique_ptr<QSettings> OpenConfigFile();

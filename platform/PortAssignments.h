@@ -1,0 +1,26 @@
+// Which device a "COMn" name stands for: TORVEX_COMn when set (for scripts and tests), else the
+// operator's saved assignment, else the built-in port /dev/ttyS(n-1).
+#pragma once
+
+#include <optional>
+#include <string>
+
+enum class PortSource { Environment, Saved, Default };
+
+struct ComDevice {
+    std::string path;
+    PortSource source = PortSource::Default;
+};
+
+// Nothing when the name is not "COM" followed by a number of at least 1 without leading zero.
+std::optional<ComDevice> ResolveComDevice(const std::string& name);
+
+// The device saved for COMn, empty when none is.
+std::string SavedComDevice(int number);
+// Saves the device of COMn; an empty path removes the assignment.
+void SaveComDevice(int number, const std::string& path);
+
+// The environment variable that overrides COMn.
+std::string ComVariable(int number);
+// The built-in port of COMn.
+std::string DefaultComDevice(int number);
