@@ -3,6 +3,7 @@
 #include "app/About.h"
 #include "app/HelpViewer.h"
 #include "app/PlotWindow.h"
+#include "app/PortDialog.h"
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
 #include "platform/widgets/Forms.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -154,6 +156,7 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     move(Scale96(kMainLeft), Scale96(kMainTop));
     resize(Scale96(kMainWidth), Scale96(kMainHeight));
     RunGuarded([this] { FormCreate(); });
+    ShowPortDevice();
     // The first control of the tab order has the focus when the window opens.
     Button1->setFocus();
 }
@@ -281,6 +284,14 @@ void TForm1::CreateMenu() {
     Graph1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     Graph1->setShortcutContext(Qt::WindowShortcut);
 
+    Settings1 = menuBar()->addMenu(QStringLiteral("設定(&O)"));
+    Settings1->setObjectName(QStringLiteral("Settings1"));
+    Ports1 = Settings1->addAction(QStringLiteral("ポートの設定(&P)..."));
+    Ports1->setObjectName(QStringLiteral("Ports1"));
+    Settings1->addSeparator();
+    Defaults1 = Settings1->addAction(QStringLiteral("初期設定に戻す(&R)"));
+    Defaults1->setObjectName(QStringLiteral("Defaults1"));
+
     Help1 = menuBar()->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
     Help1->setObjectName(QStringLiteral("Help1"));
     About1 = Help1->addAction(QStringLiteral("TORVEXのﾍﾙﾌﾟ(&H)"));
@@ -309,7 +320,10 @@ void TForm1::ConnectHandlers() {
             Guarded([this] { settingsHandlers_.SpinEdit2Change(); }));
     OnComboChange(ComboBox1, this, [this] { settingsHandlers_.ComboBox1Change(); });
     OnComboChange(ComboBox3, this, [this] { settingsHandlers_.ComboBox3Change(); });
-    OnComboChange(ComboBox2, this, [this] { ComboBox2Change(); });
+    OnComboChange(ComboBox2, this, [this] {
+        ComboBox2Change();
+        ShowPortDevice();
+    });
     // Only the selected mode button is a tab stop; the arrow keys move between the two.
     for (QRadioButton* button : {RadioButton1, RadioButton2})
         connect(button, &QRadioButton::toggled, button, [button](bool checked) {
@@ -334,6 +348,8 @@ void TForm1::ConnectHandlers() {
     connect(Save1, &QAction::triggered, this, Guarded([this] { Save1Click(); }));
     connect(Exit1, &QAction::triggered, this, Guarded([this] { Exit1Click(); }));
     connect(Graph1, &QAction::triggered, this, Guarded([this] { Graph1Click(); }));
+    connect(Ports1, &QAction::triggered, this, Guarded([this] { Ports1Click(); }));
+    connect(Defaults1, &QAction::triggered, this, Guarded([this] { Defaults1Click(); }));
     connect(About1, &QAction::triggered, this, Guarded([this] { Help2Click(); }));
     connect(About2, &QAction::triggered, this, Guarded([this] { ShowAboutBox(); }));
 }
@@ -428,6 +444,79 @@ void TForm1::ShowAboutBox() {
 
 void TForm1::Graph1Click() {
     PlotWindow1->ShowBeside(frameGeometry());
+}
+
+void TForm1::Ports1Click() {
+    const std::string own = CommX1->Handle() != 0xFFFFFFFFu
+                                ? ComDevicePath("COM" + std::to_string(CommX1->PortNo()))
+                                : std::string();
+    if (ExecutePortDialog(this, own)) {
+        // The chosen COM name may stand for another device now; the next run opens it.
+        CommX1->Close();
+        ShowPortDevice();
+    }
+}
+
+void TForm1::Defaults1Click() {
+    if (dialogs_.Ask("初期設定", "設定を起動したときの状態に戻しますか？", DialogButtons::YesNo) !=
+        DialogResult::Yes)
+        return;
+    ForgetRememberedSettings();
+    PlotWindow1->hide();
+    PlotWindow1->ForgetPlacement();
+    Restore(RememberedSettings{});
+}
+
+RememberedSettings TForm1::Remembered() const {
+    RememberedSettings settings;
+    settings.port = Utf8(ComboBox2->currentText());
+    settings.microsecond = RadioButton1->isChecked();
+    settings.interval = SpinEdit2->Value();
+    settings.count = SpinEdit1->Value();
+    settings.speed = Utf8(ComboBox1->currentText());
+    settings.conversion = Utf8(ComboBox3->currentText());
+    settings.correction = SpinEdit3->Value();
+    const std::filesystem::path file = SaveDialogFileName();
+    if (file.is_absolute()) {
+        settings.saveFolder = file.parent_path().string();
+        settings.saveName = file.filename().string();
+    } else {
+        settings.saveName = file.string();
+    }
+    if (PlotWindow1->HasPlacement())
+        settings.graphGeometry = PlotWindow1->saveGeometry();
+    settings.graphOpen = PlotWindow1->isVisible();
+    return settings;
+}
+
+void TForm1::Restore(const RememberedSettings& settings) {
+    // As the operator would set them: the mode first, since entering a mode resets the interval.
+    const auto setCombo = [](QComboBox* box, const std::string& text, auto handler) {
+        if (box->currentText() == Text(text))
+            return;
+        box->setEditText(Text(text));
+        RunGuarded(handler);
+    };
+    setCombo(ComboBox2, settings.port, [this] { ComboBox2Change(); });
+    if (settings.microsecond != RadioButton1->isChecked())
+        (settings.microsecond ? RadioButton1 : RadioButton2)->setChecked(true);
+    SpinEdit2->SetValue(settings.interval);
+    SpinEdit1->SetValue(settings.count);
+    setCombo(ComboBox1, settings.speed, [this] { settingsHandlers_.ComboBox1Change(); });
+    setCombo(ComboBox3, settings.conversion, [this] { settingsHandlers_.ComboBox3Change(); });
+    SpinEdit3->SetValue(settings.correction);
+    SetSaveDialogFileName(
+        settings.saveFolder.empty()
+            ? settings.saveName
+            : (std::filesystem::path(settings.saveFolder) / settings.saveName).string());
+    PlotWindow1->RestorePlacement(settings.graphGeometry);
+    if (settings.graphOpen)
+        QTimer::singleShot(0, this, Guarded([this] { Graph1Click(); }));
+    ShowPortDevice();
+}
+
+void TForm1::ShowPortDevice() {
+    ComboBox2->setToolTip(Text(PortToolTip(Utf8(ComboBox2->currentText()))));
 }
 
 bool TForm1::RunInProgress() const {

@@ -3,6 +3,7 @@
 // them; what the handlers do lives in measurement/.
 #pragma once
 
+#include "app/RememberedSettings.h"
 #include "measurement/MeasurementPort.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/RunState.h"
@@ -60,6 +61,16 @@ public:
     void ShowAboutBox();
     // View > Graph: shows the graph window beside this one, or raises it.
     void Graph1Click();
+    // Settings > Ports: the port dialog; a changed assignment closes the port.
+    void Ports1Click();
+    // Settings > Defaults: after a Yes, the settings of a fresh start, forgotten on file too.
+    void Defaults1Click();
+
+    // The settings as the operator leaves them, and their restoring through the controls'
+    // own handlers (values equal to what a control shows are left alone). The graph window
+    // opens once the event loop runs, so that it follows the main window.
+    RememberedSettings Remembered() const;
+    void Restore(const RememberedSettings& settings);
 
     // True from a press of the start button until its run has ended.
     bool RunInProgress() const;
@@ -113,6 +124,9 @@ public:
     QAction* Exit1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* Graph1 = nullptr;
+    QMenu* Settings1 = nullptr;
+    QAction* Ports1 = nullptr;
+    QAction* Defaults1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* About1 = nullptr;
     QAction* About2 = nullptr;
@@ -136,6 +150,8 @@ private:
     void SetTabOrder();
     void ConnectHandlers();
     void FitOuterSize();
+    // The port box's tooltip names the device of the chosen COM name.
+    void ShowPortDevice();
     // Runs `work` as a save: a close asked for meanwhile waits until it has ended.
     template <class F> void AsSave(F&& work);
     // Asks for the close again once the run or the save that held it back has ended.

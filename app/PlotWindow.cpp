@@ -131,6 +131,12 @@ void TPlotWindow::ShowBeside(const QRect& mainFrame) {
     activateWindow();
 }
 
+bool TPlotWindow::RestorePlacement(const QByteArray& geometry) {
+    if (!geometry.isEmpty() && restoreGeometry(geometry))
+        placed_ = true;
+    return placed_;
+}
+
 bool TPlotWindow::SaveImage(const QString& path) const {
     return view_->RenderImage(view_->size()).save(path, "PNG");
 }

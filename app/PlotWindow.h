@@ -36,6 +36,13 @@ public:
     // Shows and raises the window; the first time it is placed beside `mainFrame` (the main
     // window's frame geometry) by PlotWindowFrame.
     void ShowBeside(const QRect& mainFrame);
+    // Puts the window where an earlier session had it (saveGeometry's bytes); afterwards
+    // ShowBeside no longer places it. False when the bytes hold no geometry.
+    bool RestorePlacement(const QByteArray& geometry);
+    // True once the window has a place: shown, or restored.
+    bool HasPlacement() const { return placed_; }
+    // Forgets the place, so that the next ShowBeside places the window beside again.
+    void ForgetPlacement() { placed_ = false; }
     // Writes the graph as a PNG image of the drawing's size; false when it cannot.
     bool SaveImage(const QString& path) const;
 

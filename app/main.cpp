@@ -2,6 +2,7 @@
 #include "app/HelpViewer.h"
 #include "app/MainForm.h"
 #include "app/ProgramIcon.h"
+#include "app/RememberedSettings.h"
 #include "measurement/NumText.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Guard.h"
@@ -21,9 +22,13 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         TForm1 Form1(dialogs);
+        // The settings of the last session; without a settings file the start is the plain one.
+        if (HasRememberedSettings())
+            Form1.Restore(LoadRememberedSettings());
         dialogs.SetOwner(&Form1);
         Form1.show();
         result = TApplication::exec();
+        SaveRememberedSettings(Form1.Remembered());
         dialogs.SetOwner(nullptr);
     }
     CloseHelp();

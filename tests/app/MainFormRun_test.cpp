@@ -2,6 +2,7 @@
 // operator acting while the run is in progress.
 #include "app/PlotView.h"
 #include "app/PlotWindow.h"
+#include "app/RememberedSettings.h"
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/NumText.h"
@@ -195,6 +196,25 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     EXPECT_EQ(instrument->CommandLines().size(), 2u);
     EXPECT_EQ(form->Run.SampleCount, 10);
     EXPECT_FALSE(form->Run.DataSaved);
+}
+
+// The settings of one session, remembered at its end, are those the next session sends.
+TEST_F(MainFormRun, ACountSetInOneSessionIsSentInTheNext) {
+    {
+        TForm1 last(dialogs);
+        TypeInto(last.SpinEdit2, QStringLiteral("1"));
+        TypeInto(last.SpinEdit1, QStringLiteral("3"));
+        TypeInto(last.SpinEdit3, QStringLiteral("-99"));
+        SaveRememberedSettings(last.Remembered());
+    }
+    StartInstrument(Options(true, kOneToTen));
+    TForm1 next(dialogs);
+    next.Restore(LoadRememberedSettings());
+    next.Button1->click();
+    EXPECT_EQ(instrument->CommandLines(), std::vector<std::string>{"@C,1,,,,1,3,"});
+    EXPECT_EQ(next.Run.SampleCount, 10);
+    EXPECT_TRUE(dialogs.errors.empty());
+    ForgetRememberedSettings();
 }
 
 TEST_F(MainFormRun, PortNumberZeroReportsThatThePortCannotBeOpened) {

@@ -158,11 +158,21 @@ TEST_F(MainFormStartUp, SerialComponentIsClosedWithTheLineSettings) {
 
 TEST_F(MainFormStartUp, MenuHasItsItemsAndSaveIsDisabled) {
     const QList<QAction*> top = form->menuBar()->actions();
-    ASSERT_EQ(top.size(), 3);
+    ASSERT_EQ(top.size(), 4);
     EXPECT_EQ(top[0]->text().toStdString(), "ﾌｧｲﾙ(&F)");
     EXPECT_EQ(top[1]->text().toStdString(), "表示(&V)");
     EXPECT_EQ(top[1]->menu(), form->View1);
-    EXPECT_EQ(top[2]->text().toStdString(), "ﾍﾙﾌﾟ(&H)");
+    EXPECT_EQ(top[2]->text().toStdString(), "設定(&O)");
+    EXPECT_EQ(top[2]->menu(), form->Settings1);
+    EXPECT_EQ(top[3]->text().toStdString(), "ﾍﾙﾌﾟ(&H)");
+
+    const QList<QAction*> settings = form->Settings1->actions();
+    ASSERT_EQ(settings.size(), 3);
+    EXPECT_EQ(settings[0], form->Ports1);
+    EXPECT_EQ(form->Ports1->text().toStdString(), "ポートの設定(&P)...");
+    EXPECT_TRUE(settings[1]->isSeparator());
+    EXPECT_EQ(settings[2], form->Defaults1);
+    EXPECT_EQ(form->Defaults1->text().toStdString(), "初期設定に戻す(&R)");
 
     const QList<QAction*> file = form->File1->actions();
     ASSERT_EQ(file.size(), 3);

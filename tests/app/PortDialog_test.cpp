@@ -1,0 +1,156 @@
+// The port dialog offscreen, with a stand-in device list and probe.
+#include "app/PortDialog.h"
+#include "platform/Serial.h"
+#include "tests/support/QtTestSupport.h"
+#include "tests/support/TempDirTest.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <cerrno>
+#include <map>
+
+namespace {
+
+const std::string kFtdi = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+
+class PortDialogTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TestApp();
+        TempDirTest::SetUp();
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        for (int n = 1; n <= 5; ++n)
+            ::unsetenv(ComVariable(n).c_str());
+        SerialDevice ftdi{"/dev/ttyUSB0", kFtdi, "FT232R USB UART", "FTDI", "A50285BI"};
+        SerialDevice acm{"/dev/ttyACM0", "", "USB CDC", "", ""};
+        devices = {acm, ftdi};
+    }
+    void TearDown() override {
+        ::unsetenv("TORVEX_COM3");
+        TempDirTest::TearDown();
+    }
+
+    PortDialogSources Sources() {
+        return {[this] { return devices; },
+                [this](const std::string& path) {
+                    probed.push_back(path);
+                    auto it = errors.find(path);
+                    return it == errors.end() ? ENOENT : it->second;
+                }};
+    }
+
+    static std::string State(const TPortDialog& dialog, int index) {
+        return dialog.States[index]->text().toStdString();
+    }
+
+    std::vector<SerialDevice> devices;
+    std::map<std::string, int> errors{
+        {kFtdi, 0}, {"/dev/ttyACM0", EACCES}, {"/dev/ttyS1", ENXIO}, {"/dev/ttyS2", EBUSY}};
+    std::vector<std::string> probed;
+};
+
+TEST_F(PortDialogTest, ListsTheDevicesAndTellsForEachPortWhetherItOpens) {
+    TPortDialog dialog(nullptr, Sources());
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "ポートの設定");
+    ASSERT_EQ(dialog.DeviceList->topLevelItemCount(), 2);
+    const QTreeWidgetItem* row = dialog.DeviceList->topLevelItem(1);
+    EXPECT_EQ(row->text(0).toStdString(), kFtdi);
+    EXPECT_EQ(row->text(1).toStdString(), "/dev/ttyUSB0");
+    EXPECT_EQ(row->text(2).toStdString(), "FT232R USB UART");
+    EXPECT_EQ(row->text(3).toStdString(), "FTDI");
+    EXPECT_EQ(row->text(4).toStdString(), "A50285BI");
+    EXPECT_EQ(dialog.DeviceList->topLevelItem(0)->text(0).toStdString(), "/dev/ttyACM0");
+
+    // Without assignments every name stands for its built-in port.
+    EXPECT_EQ(dialog.Choices[0]->currentText().toStdString(), "既定 (/dev/ttyS0)");
+    EXPECT_EQ(State(dialog, 0), "/dev/ttyS0: 見つかりません（接続を確認してください）");
+    EXPECT_EQ(State(dialog, 1), "/dev/ttyS1: ハードウェアがありません");
+    EXPECT_EQ(State(dialog, 2), "/dev/ttyS2: 使用中です（ほかのプログラムが開いています）");
+    for (QComboBox* box : dialog.Choices)
+        ASSERT_EQ(box->count(), 3); // the built-in port and the two devices
+
+    // From the keyboard: the arrow keys choose a device, which is checked at once.
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.Choices[0]->setFocus();
+    QTest::keyClick(dialog.Choices[0], Qt::Key_Down);
+    QTest::keyClick(dialog.Choices[0], Qt::Key_Down);
+    EXPECT_EQ(dialog.Choices[0]->currentText().toStdString(), kFtdi);
+    EXPECT_EQ(State(dialog, 0), kFtdi + ": 使用できます");
+    dialog.Choices[1]->setFocus();
+    QTest::keyClick(dialog.Choices[1], Qt::Key_Down);
+    EXPECT_EQ(State(dialog, 1),
+              "/dev/ttyACM0: アクセス権がありません（dialout グループへの追加が必要です: "
+              "sudo usermod -aG dialout $USER の後、ログインし直してください）");
+    // A typed path is checked when the typing ends.
+    dialog.Choices[3]->lineEdit()->selectAll();
+    QTest::keyClicks(dialog.Choices[3]->lineEdit(), QStringLiteral("/dev/ttyS2"));
+    QTest::keyClick(dialog.Choices[3]->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(State(dialog, 3), "/dev/ttyS2: 使用中です（ほかのプログラムが開いています）");
+
+    EXPECT_EQ(dialog.Assignments(),
+              (std::array<std::string, 5>{kFtdi, "/dev/ttyACM0", "", "/dev/ttyS2", ""}));
+}
+
+TEST_F(PortDialogTest, RefreshFindsADevicePluggedInAndKeepsTheChoices) {
+    devices.clear();
+    TPortDialog dialog(nullptr, Sources());
+    EXPECT_EQ(dialog.DeviceList->topLevelItemCount(), 0);
+    EXPECT_NE(dialog.Summary->text().indexOf(QStringLiteral("見つかりません")), -1);
+    dialog.Choices[4]->setEditText(QStringLiteral("/dev/ttyS2"));
+
+    devices.push_back({"/dev/ttyUSB0", kFtdi, "FT232R USB UART", "FTDI", "A50285BI"});
+    dialog.RefreshButton->click();
+    ASSERT_EQ(dialog.DeviceList->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog.Choices[0]->itemText(1).toStdString(), kFtdi);
+    EXPECT_EQ(dialog.Choices[4]->currentText().toStdString(), "/dev/ttyS2");
+    EXPECT_EQ(State(dialog, 4), "/dev/ttyS2: 使用中です（ほかのプログラムが開いています）");
+}
+
+TEST_F(PortDialogTest, TheEnvironmentDecidesWhereItIsSetAndTheWindowsOwnPortIsNamed) {
+    SaveComDevice(1, kFtdi);
+    ::setenv("TORVEX_COM3", "/dev/pts/77", 1);
+    TPortDialog dialog(nullptr, Sources(), kFtdi);
+    EXPECT_EQ(dialog.Choices[0]->currentText().toStdString(), kFtdi);
+    EXPECT_EQ(State(dialog, 0), kFtdi + ": このウィンドウが使用中です");
+    EXPECT_FALSE(dialog.Choices[2]->isEnabled());
+    EXPECT_EQ(State(dialog, 2),
+              "環境変数 TORVEX_COM3 で指定: /dev/pts/77: 見つかりません（接続を確認してください）");
+    EXPECT_EQ(PortToolTip("COM3"), "COM3: /dev/pts/77（環境変数 TORVEX_COM3 で指定）");
+    EXPECT_EQ(PortToolTip("COM1"), "COM1: " + kFtdi + "（ポートの設定で割り当て）");
+    EXPECT_EQ(PortToolTip("COM2"), "COM2: /dev/ttyS1（既定）");
+    EXPECT_EQ(PortToolTip("COM6"), "COM1～COM5 のどれかを選んでください");
+}
+
+// OK saves what changed; the assignment is what COMn resolves to from then on.
+TEST_F(PortDialogTest, OkSavesTheAssignmentsAndCancelKeepsThem) {
+    const std::string device = Path("ttyUSB9");
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<TPortDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->Choices[1]->setEditText(QString::fromStdString(device));
+        dialog->Choices[2]->setEditText(QStringLiteral("not a path"));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(ExecutePortDialog(nullptr, ""));
+    EXPECT_EQ(SavedComDevice(2), device);
+    EXPECT_EQ(ComDevicePath("COM2"), device);
+    EXPECT_EQ(SavedComDevice(3), "");
+
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<TPortDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->Choices[1]->currentText().toStdString(), device);
+        dialog->Choices[1]->setCurrentIndex(0);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(ExecutePortDialog(nullptr, ""));
+    EXPECT_EQ(SavedComDevice(2), device);
+}
+
+} // namespace

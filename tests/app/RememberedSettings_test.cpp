@@ -1,0 +1,174 @@
+// Settings kept between sessions: the file in a temporary config folder, and the window
+// restoring them through its controls' handlers.
+#include "app/PlotWindow.h"
+#include "app/RememberedSettings.h"
+#include "comm/CommX.h"
+#include "platform/ConfigFile.h"
+#include "tests/app/MainFormFixture.h"
+#include "tests/support/TempDirTest.h"
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <filesystem>
+
+namespace {
+
+// A config folder of its own for each test.
+class ConfigFolder : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    }
+    void WriteFile(const std::string& text) {
+        std::filesystem::create_directories(dir / "torvex");
+        Write(Path("torvex/torvex.conf"), text);
+    }
+};
+
+using RememberedSettingsFile = ConfigFolder;
+
+TEST_F(RememberedSettingsFile, NoFileGivesTheStartUpValues) {
+    EXPECT_FALSE(HasRememberedSettings());
+    EXPECT_EQ(LoadRememberedSettings(), RememberedSettings{});
+}
+
+TEST_F(RememberedSettingsFile, WhatIsSavedComesBack) {
+    RememberedSettings saved;
+    saved.port = "COM4";
+    saved.microsecond = true;
+    saved.interval = 250;
+    saved.count = 1500;
+    saved.speed = "0.04";
+    saved.conversion = "電圧";
+    saved.correction = -99;
+    saved.saveFolder = dir.string();
+    saved.saveName = "測定 1.csv";
+    saved.graphGeometry = QByteArray("\x01\xd9\xd0\xcb\x00\x03", 6);
+    saved.graphOpen = true;
+    SaveRememberedSettings(saved);
+    EXPECT_TRUE(std::filesystem::exists(Path("torvex/torvex.conf")));
+    EXPECT_TRUE(HasRememberedSettings());
+    EXPECT_EQ(LoadRememberedSettings(), saved);
+
+    ForgetRememberedSettings();
+    EXPECT_FALSE(HasRememberedSettings());
+}
+
+// Each value that no longer fits its box, or is damaged, is the start-up value.
+TEST_F(RememberedSettingsFile, ValuesThatNoLongerFitFallBackToTheStartUpValues) {
+    WriteFile("[MainWindow]\nPort=COM9\nMode=us\nInterval=300\nCount=1501\nSpeed=fast\n"
+              "Conversion=raw\nCorrection=100\nSaveFolder=/no/such/folder\nSaveName=a/b.csv\n"
+              "GraphOpen=maybe\n");
+    RememberedSettings expected;
+    expected.microsecond = true;
+    expected.interval = 10; // the interval box on entering the microsecond mode
+    EXPECT_EQ(LoadRememberedSettings(), expected);
+
+    WriteFile("[MainWindow]\nMode=ms\nInterval=0\nCount=-5\nSpeed=\nCorrection=x\n");
+    EXPECT_EQ(LoadRememberedSettings(), RememberedSettings{});
+
+    WriteFile(std::string("\x00\xff[Main\x01Window\n==\n\xfe\xfe", 14));
+    EXPECT_EQ(LoadRememberedSettings(), RememberedSettings{});
+}
+
+class RememberedWindow : public ConfigFolder {
+protected:
+    RememberedWindow() { TestApp(); }
+    static std::vector<std::string> ReadOuts(const TForm1& form) {
+        return {Caption(form.Label8),  Caption(form.Label13), Caption(form.Label14),
+                Caption(form.Label19), Caption(form.Label2),  Caption(form.Label3),
+                Caption(form.Label24)};
+    }
+    ScriptedDialogs dialogs;
+    ScopedGuardDialogs guard{dialogs};
+};
+
+TEST_F(RememberedWindow, ANewWindowTakesUpWhereTheLastOneLeftOff) {
+    std::vector<std::string> before;
+    {
+        TForm1 form(dialogs);
+        form.RadioButton1->click();
+        TypeInto(form.SpinEdit2, QStringLiteral("20"));
+        TypeInto(form.SpinEdit1, QStringLiteral("150"));
+        TypeInto(form.ComboBox1, QStringLiteral("0.5"));
+        Choose(form.ComboBox3, QStringLiteral("濃度"));
+        TypeInto(form.SpinEdit3, QStringLiteral("-7"));
+        TypeInto(form.ComboBox2, QStringLiteral("COM2"));
+        form.SetSaveDialogFileName((dir / "run.csv").string());
+        before = ReadOuts(form);
+        SaveRememberedSettings(form.Remembered());
+    }
+    TForm1 form(dialogs);
+    form.Restore(LoadRememberedSettings());
+    EXPECT_TRUE(form.RadioButton1->isChecked());
+    EXPECT_EQ(form.SpinEdit2->Value(), 20);
+    EXPECT_EQ(form.SpinEdit1->Value(), 150);
+    EXPECT_EQ(form.ComboBox3->currentText().toStdString(), "濃度");
+    EXPECT_EQ(form.SpinEdit3->Value(), -7);
+    EXPECT_EQ(form.CommX1->PortNo(), 2);
+    EXPECT_EQ(form.SaveDialogFileName(), (dir / "run.csv").string());
+    // The read-outs and the settings follow, as they do for typing.
+    EXPECT_EQ(ReadOuts(form), before);
+    EXPECT_EQ(form.Settings.ModeLetter, "L");
+    EXPECT_EQ(form.Settings.IntervalText, "2000");
+    EXPECT_EQ(form.Settings.CountText, "1500");
+    EXPECT_EQ(form.Settings.SpeedText, "0.5");
+    EXPECT_EQ(form.Settings.ConvCode, "1");
+    EXPECT_NE(form.ComboBox2->toolTip().indexOf(QStringLiteral("/dev/ttyS1")), -1);
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(RememberedWindow, TheGraphWindowComesBackWhereItWas) {
+    QRect where;
+    {
+        TForm1 form(dialogs);
+        form.Graph1->trigger();
+        form.PlotWindow1->move(form.PlotWindow1->pos() + QPoint(40, 30));
+        where = form.PlotWindow1->geometry();
+        SaveRememberedSettings(form.Remembered());
+        EXPECT_TRUE(LoadRememberedSettings().graphOpen);
+    }
+    TForm1 form(dialogs);
+    form.Restore(LoadRememberedSettings());
+    EXPECT_FALSE(form.PlotWindow1->isVisible()); // it follows the main window
+    QTest::qWait(1);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.PlotWindow1->isVisible());
+    EXPECT_EQ(form.PlotWindow1->geometry(), where);
+}
+
+// With an empty folder the window starts exactly as without remembered settings, and the
+// menu item gives back that start from anywhere.
+TEST_F(RememberedWindow, DefaultsGiveBackTheStartUpState) {
+    TForm1 fresh(dialogs);
+    const std::vector<std::string> startUp = ReadOuts(fresh);
+    const RememberedSettings startUpValues = fresh.Remembered();
+    EXPECT_EQ(startUpValues, RememberedSettings{});
+
+    TForm1 form(dialogs);
+    form.RadioButton1->click();
+    TypeInto(form.SpinEdit1, QStringLiteral("7"));
+    TypeInto(form.ComboBox1, QStringLiteral("1.0"));
+    TypeInto(form.ComboBox2, QStringLiteral("COM5"));
+    SaveRememberedSettings(form.Remembered());
+
+    dialogs.answers.push_back(DialogResult::No);
+    form.Defaults1->trigger();
+    EXPECT_TRUE(form.RadioButton1->isChecked());
+    EXPECT_TRUE(HasRememberedSettings());
+
+    dialogs.answers.push_back(DialogResult::Yes);
+    form.Defaults1->trigger();
+    ASSERT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_EQ(dialogs.questions[1].caption, "初期設定");
+    EXPECT_EQ(ReadOuts(form), startUp);
+    EXPECT_EQ(form.Remembered(), startUpValues);
+    EXPECT_EQ(form.Settings.CountText, "100");
+    EXPECT_EQ(form.CommX1->PortNo(), 1);
+    EXPECT_FALSE(HasRememberedSettings());
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+} // namespace
