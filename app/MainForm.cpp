@@ -485,7 +485,7 @@ RememberedSettings TForm1::Remembered() const {
     }
     if (PlotWindow1->HasPlacement())
         settings.graphGeometry = PlotWindow1->saveGeometry();
-    settings.graphOpen = PlotWindow1->isVisible();
+    settings.graphOpen = isVisible() ? PlotWindow1->isVisible() : graphShownAtClose_;
     return settings;
 }
 
@@ -544,10 +544,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
     closePending_ = false;
     bool canClose = false;
     RunGuarded([&] { canClose = FormCloseQuery(); });
-    if (canClose)
+    if (canClose) {
+        // Closing hides the graph window with this one; what the operator left is remembered.
+        graphShownAtClose_ = PlotWindow1->isVisible();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 void TForm1::ResumePendingClose() {

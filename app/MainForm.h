@@ -190,6 +190,8 @@ private:
     int savesInProgress_ = 0;
     bool closePending_ = false;
     bool outerSizeFitted_ = false;
+    // Whether the graph window was open when this window was closed.
+    bool graphShownAtClose_ = false;
     // The graph holds a run that has begun and has not yet ended with data.
     bool plotRunOpen_ = false;
 };

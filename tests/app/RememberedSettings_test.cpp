@@ -124,9 +124,13 @@ TEST_F(RememberedWindow, TheGraphWindowComesBackWhereItWas) {
     QRect where;
     {
         TForm1 form(dialogs);
+        form.show();
         form.Graph1->trigger();
         form.PlotWindow1->move(form.PlotWindow1->pos() + QPoint(40, 30));
         where = form.PlotWindow1->geometry();
+        // Quitting closes every window after this one; the graph was open all the same.
+        ASSERT_TRUE(form.close());
+        form.PlotWindow1->close();
         SaveRememberedSettings(form.Remembered());
         EXPECT_TRUE(LoadRememberedSettings().graphOpen);
     }
