@@ -134,11 +134,19 @@ void TCommReceiveThread::Resume() {
 
 void TCommReceiveThread::Execute() {
     const std::stop_token stop = Terminate_.get_token();
+    // The report of received characters still being handled. The thread takes up the wait for
+    // it when its next line wait ends and before it does anything else, so each report is
+    // handled before the next step, without a wake-up of its own for the hand-back.
+    std::shared_ptr<NotifyWindow::Sending> receiving;
     for (;;) {
         uint32_t mask = 0;
         // A failed wait (the device vanished) blocks until Close signals, never spins.
         if (!PortHandle_->WaitCommEvent(mask, WaitEvent_))
             WaitEvent_.Wait();
+        if (receiving) {
+            NotifyWindow::FinishSending(receiving);
+            receiving.reset();
+        }
         if (stop.stop_requested())
             break;
         uint32_t errors = 0;
@@ -148,7 +156,7 @@ void TCommReceiveThread::Execute() {
         if (mask & EV_BREAK)
             NotifyWindow_->SendMessage(WM_COMM_BREAK, 0, int32_t(mask), stop);
         if (mask & EV_RXCHAR)
-            NotifyWindow_->SendMessage(WM_COMM_RECEIVE, 0, 0, stop);
+            receiving = NotifyWindow_->StartSending(WM_COMM_RECEIVE, 0, 0, stop);
     }
     PortHandle_->SetCommMask(0);
     LingerUnlessExiting(kLinger);

@@ -6,7 +6,6 @@
 #include "platform/Ticks.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -18,12 +17,7 @@ public:
     // so that a wait for the tick count to pass a deadline ends as that tick begins.
     void WaitForEvents(std::chrono::milliseconds timeout) override {
         using namespace std::chrono;
-        const auto now = steady_clock::now();
-        const auto target = floor<milliseconds>(now) + timeout;
-        ::WaitForEvents(duration_cast<milliseconds>(target - now));
-        const auto left = target - steady_clock::now();
-        if (left > nanoseconds::zero() && left < milliseconds(1))
-            std::this_thread::sleep_for(left);
+        ::WaitForEventsUntil(floor<milliseconds>(steady_clock::now()) + timeout);
     }
 };
 
@@ -58,15 +52,22 @@ ReceiveLoops::ReceiveLoops(SamplingSettings& settings, MeasurementPort& port,
 
 void ReceiveLoops::Delay(uint32_t ms, int32_t number) {
     const uint32_t deadline = clock_.Ticks() + ms;
+    // Compared modulo 2^32 so that the wrap of the tick count neither ends a wait early nor
+    // makes a deadline of 0xFFFFFFFF unreachable.
+    auto late = [&] { return static_cast<int32_t>(clock_.Ticks() - deadline); };
+    // Each pass shows the count and handles the pending events; a pass that is not yet past
+    // the deadline handles them while it sleeps until the tick after the deadline begins, so
+    // that a wait with nothing arriving is a single blocking call.
     for (;;) {
         observer_.ShowCount(number);
-        clock_.ProcessMessages();
-        // Compared modulo 2^32 so that the wrap of the tick count neither ends a wait early
-        // nor makes a deadline of 0xFFFFFFFF unreachable.
-        const auto late = static_cast<int32_t>(clock_.Ticks() - deadline);
-        if (late > 0 || stopRequested_)
+        const int32_t before = late();
+        if (before > 0 || stopRequested_) {
+            clock_.ProcessMessages();
             return;
-        clock_.WaitForEvents(std::chrono::milliseconds(1 - static_cast<int64_t>(late)));
+        }
+        clock_.WaitForEvents(std::chrono::milliseconds(1 - static_cast<int64_t>(before)));
+        if (late() > 0 || stopRequested_)
+            return;
     }
 }
 

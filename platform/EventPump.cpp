@@ -1,9 +1,142 @@
+// Qt's GLib event dispatcher polls with a millisecond timeout, so a wait that must end as a
+// millisecond tick begins would need a second, sleeping call for the last fraction. Here the
+// main context's poll function is replaced by one that keeps the exact deadline of the current
+// wait, and a small source makes the wait end there; the whole wait is then one poll().
 #include "platform/EventPump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <deque>
+#include <glib.h>
+#include <mutex>
+#include <poll.h>
 #include <thread>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Events for the main thread whose posting waits for the end of its current short sleep.
+struct HeldEvents {
+    std::mutex mutex;
+    bool holding = false;
+    std::deque<std::pair<QObject*, QEvent*>> events;
+};
+
+HeldEvents& Held() {
+    static auto* held = new HeldEvents; // never destroyed: worker threads may outlive main()
+    return *held;
+}
+
+// Posts what was held back, in order; from now on events are posted at once.
+void ReleaseHeldEvents() {
+    HeldEvents& held = Held();
+    std::lock_guard lock(held.mutex);
+    held.holding = false;
+    for (auto& [receiver, event] : held.events)
+        QCoreApplication::postEvent(receiver, event);
+    held.events.clear();
+}
+
+// Only a sleep this short may hold events back: a worker that waits for the main thread to
+// handle its report waits at most about this long more than it would otherwise.
+constexpr auto kHoldingHorizon = std::chrono::milliseconds(20);
+
+// The deadline of the innermost precise wait on the main thread; main thread only.
+struct PreciseWait {
+    bool armed = false;
+    Clock::time_point deadline;
+    GPollFunc defaultPoll = nullptr;
+    bool installed = false;
+};
+
+PreciseWait& Wait() {
+    static PreciseWait wait;
+    return wait;
+}
+
+gint PrecisePoll(GPollFD* fds, guint count, gint timeoutMs) {
+    PreciseWait& wait = Wait();
+    if (!wait.armed)
+        return wait.defaultPoll(fds, count, timeoutMs);
+    const auto left = wait.deadline - Clock::now();
+    // GLib asks for whole milliseconds; the wait keeps its exact deadline when that is sooner.
+    if (timeoutMs >= 0 && std::chrono::milliseconds(timeoutMs) < left)
+        return wait.defaultPoll(fds, count, timeoutMs);
+    const auto ns = std::max<int64_t>(0, std::chrono::nanoseconds(left).count());
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                           static_cast<long>(ns % 1'000'000'000)};
+    const bool hold = ns > 0 && left <= kHoldingHorizon;
+    if (hold) {
+        std::lock_guard lock(Held().mutex);
+        Held().holding = true;
+    }
+    static_assert(sizeof(GPollFD) == sizeof(pollfd), "GLib's poll records are pollfd records");
+    const int result = ::ppoll(reinterpret_cast<pollfd*>(fds), count, &timeout, nullptr);
+    const int error = errno;
+    if (hold)
+        ReleaseHeldEvents();
+    errno = error;
+    return result;
+}
+
+// Ready once the armed deadline has passed, so that the waiting processEvents() returns.
+gboolean DeadlinePrepare(GSource*, gint* timeoutMs) {
+    const PreciseWait& wait = Wait();
+    if (!wait.armed) {
+        *timeoutMs = -1;
+        return FALSE;
+    }
+    const auto left = wait.deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return TRUE;
+    *timeoutMs = static_cast<gint>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    return FALSE;
+}
+
+gboolean DeadlineCheck(GSource*) {
+    const PreciseWait& wait = Wait();
+    return wait.armed && Clock::now() >= wait.deadline;
+}
+
+gboolean DeadlineDispatch(GSource*, GSourceFunc, gpointer) {
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs deadlineFuncs = {DeadlinePrepare, DeadlineCheck, DeadlineDispatch,
+                              nullptr,         nullptr,       nullptr};
+
+// True when the main thread's events run on GLib's default context, which then carries the
+// precise wait.
+bool UsePreciseWait() {
+    PreciseWait& wait = Wait();
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        return false;
+    if (wait.installed)
+        return true;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher == nullptr ||
+        qstrcmp(dispatcher->metaObject()->className(), "QEventDispatcherGlib") != 0)
+        return false;
+    GMainContext* context = g_main_context_default();
+    wait.defaultPoll = g_main_context_get_poll_func(context);
+    g_main_context_set_poll_func(context, PrecisePoll);
+    GSource* source = g_source_new(&deadlineFuncs, sizeof(GSource));
+    g_source_set_can_recurse(source, TRUE);
+    g_source_attach(source, context);
+    g_source_unref(source);
+    wait.installed = true;
+    return true;
+}
+
+} // namespace
 
 void ProcessMessages() {
     if (QCoreApplication::instance() != nullptr)
@@ -11,18 +144,65 @@ void ProcessMessages() {
 }
 
 void WaitForEvents(std::chrono::milliseconds timeout) {
+    WaitForEventsUntil(Clock::now() + timeout);
+}
+
+void WaitForEventsUntil(Clock::time_point deadline) {
     if (QCoreApplication::instance() == nullptr) {
-        std::this_thread::sleep_for(timeout);
+        std::this_thread::sleep_until(deadline);
         return;
     }
-    if (timeout.count() <= 0) {
+    if (UsePreciseWait()) {
+        // A handler run inside this wait may wait itself; the outer deadline is restored after.
+        PreciseWait& wait = Wait();
+        const PreciseWait outer = wait;
+        wait.armed = true;
+        wait.deadline = deadline;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        wait.armed = outer.armed;
+        wait.deadline = outer.deadline;
+        return;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
         ProcessMessages();
-        return;
+    } else {
+        // The timer only exists to wake the dispatcher when nothing else arrives in time.
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.setTimerType(Qt::PreciseTimer);
+        wake.start(left);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    // The timer only exists to wake the dispatcher when nothing else arrives in time.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(timeout);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const auto rest = deadline - Clock::now();
+    if (rest > Clock::duration::zero() && rest < std::chrono::milliseconds(1))
+        std::this_thread::sleep_until(deadline);
+}
+
+void PostToMainThread(QObject* receiver, QEvent* event) {
+    HeldEvents& held = Held();
+    std::lock_guard lock(held.mutex);
+    if (held.holding)
+        held.events.emplace_back(receiver, event);
+    else
+        QCoreApplication::postEvent(receiver, event);
+}
+
+void DropHeldEvents(QObject* receiver) {
+    HeldEvents& held = Held();
+    std::deque<QEvent*> dropped;
+    {
+        std::lock_guard lock(held.mutex);
+        for (auto it = held.events.begin(); it != held.events.end();) {
+            if (it->first == receiver) {
+                dropped.push_back(it->second);
+                it = held.events.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (QEvent* event : dropped)
+        delete event;
 }

@@ -1,5 +1,7 @@
 #include "platform/NotifyWindow.h"
 
+#include "platform/EventPump.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -88,6 +90,7 @@ void NotifyWindow::Release() {
     }
     if (receiver == nullptr)
         return;
+    DropHeldEvents(receiver);
     if (receiver->depth > 0) {
         receiver->orphaned = true;
         // Deleting it later drops what is still queued for it; until then nothing is handled.
@@ -102,7 +105,7 @@ bool NotifyWindow::Queue(const std::shared_ptr<Delivery>& delivery) {
     if (receiver_ == nullptr || QCoreApplication::instance() == nullptr)
         return false;
     std::lock_guard handoff(receiver_->handoff);
-    QCoreApplication::postEvent(receiver_, new DeliveryEvent(delivery));
+    PostToMainThread(receiver_, new DeliveryEvent(delivery));
     return true;
 }
 
@@ -114,14 +117,33 @@ bool NotifyWindow::PostMessage(uint32_t msg, uint32_t wParam, int32_t lParam,
     return Queue(delivery);
 }
 
-bool NotifyWindow::SendMessage(uint32_t msg, uint32_t wParam, int32_t lParam,
-                               std::stop_token stop) {
+class NotifyWindow::Sending {
+public:
+    std::shared_ptr<Delivery> delivery;
+};
+
+std::shared_ptr<NotifyWindow::Sending>
+NotifyWindow::StartSending(uint32_t msg, uint32_t wParam, int32_t lParam, std::stop_token stop) {
     auto delivery = std::make_shared<Delivery>();
     delivery->message = TMessage{msg, wParam, lParam, 0};
-    delivery->stop = stop;
+    delivery->stop = std::move(stop);
     if (!Queue(delivery))
+        return nullptr;
+    auto sending = std::make_shared<Sending>();
+    sending->delivery = std::move(delivery);
+    return sending;
+}
+
+bool NotifyWindow::FinishSending(const std::shared_ptr<Sending>& sending) {
+    if (!sending)
         return false;
-    std::unique_lock lock(delivery->mutex);
-    delivery->done.wait(lock, stop, [&] { return delivery->finished; });
-    return delivery->handled;
+    Delivery& delivery = *sending->delivery;
+    std::unique_lock lock(delivery.mutex);
+    delivery.done.wait(lock, delivery.stop, [&] { return delivery.finished; });
+    return delivery.handled;
+}
+
+bool NotifyWindow::SendMessage(uint32_t msg, uint32_t wParam, int32_t lParam,
+                               std::stop_token stop) {
+    return FinishSending(StartSending(msg, wParam, lParam, std::move(stop)));
 }

@@ -41,6 +41,15 @@ public:
     // requested or the window is released (false). Never call it on the window's own thread.
     bool SendMessage(uint32_t msg, uint32_t wParam, int32_t lParam, std::stop_token stop);
 
+    // SendMessage in two steps, so that the sender can start a wait of its own (for the next
+    // line event) while the message is handled and take up the wait for it only when that wait
+    // ends: one wake-up instead of two. Null when the window is released.
+    class Sending;
+    std::shared_ptr<Sending> StartSending(uint32_t msg, uint32_t wParam, int32_t lParam,
+                                          std::stop_token stop);
+    // Waits until the message has been handled (true), or `stop` or the release (false).
+    static bool FinishSending(const std::shared_ptr<Sending>& sending);
+
 private:
     NotifyWindow() = default;
     struct Delivery;

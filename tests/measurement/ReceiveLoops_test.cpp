@@ -232,7 +232,7 @@ TEST_F(ReceiveLoopsTest, NegativePaceMakesOnePassPerValue) {
     port.Reply("x1,2,3,FIN,");
     RunC(-99); // 50 ms interval - 99
     EXPECT_EQ(PacingWaits(), 0u);
-    EXPECT_THAT(view.counts, ElementsAre(1, 1, 1, 2, 3)); // two passes of the first wait
+    EXPECT_THAT(view.counts, ElementsAre(1, 1, 2, 3)); // the first wait sleeps in its one pass
 }
 
 TEST_F(ReceiveLoopsTest, PaceIsTheIntervalPlusTheCorrection) {
@@ -454,7 +454,8 @@ TEST_F(DelayTest, EndsOnlyStrictlyPastTheDeadline) {
         view.counts.clear();
         loops.Delay(row.ms, 7);
         EXPECT_EQ(clock.ticks - row.start, row.waited) << row.start << " + " << row.ms;
-        EXPECT_EQ(view.counts.size(), row.waited == 0 ? 1u : 2u);
+        // One pass: the count shown, then the events handled while it sleeps (or at once).
+        EXPECT_EQ(view.counts.size(), 1u);
         EXPECT_EQ(view.counts.back(), 7);
     }
 }
