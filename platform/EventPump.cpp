@@ -7,6 +7,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -18,15 +19,20 @@
 #include <poll.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Events for the main thread whose posting waits for the end of its current short sleep.
+// Events for the main thread held back while it sleeps in a short wait. The deadline source
+// below delivers them right after the sleep, in the same turn of the event loop, so they cost
+// neither a wake-up nor a trip through Qt's queue. While some are held, later ones join them, so
+// that the order is kept; the main thread never blocks with events held, because the source is
+// ready (and the poll then does not wait) whenever there are.
 struct HeldEvents {
     std::mutex mutex;
-    bool holding = false;
+    bool sleeping = false;
     std::deque<std::pair<QObject*, QEvent*>> events;
 };
 
@@ -35,14 +41,30 @@ HeldEvents& Held() {
     return *held;
 }
 
-// Posts what was held back, in order; from now on events are posted at once.
-void ReleaseHeldEvents() {
+bool AnyHeld() {
     HeldEvents& held = Held();
     std::lock_guard lock(held.mutex);
-    held.holding = false;
-    for (auto& [receiver, event] : held.events)
-        QCoreApplication::postEvent(receiver, event);
-    held.events.clear();
+    return !held.events.empty();
+}
+
+// Delivers the held events in order, on the main thread.
+void DeliverHeldEvents() {
+    std::deque<std::pair<QObject*, QEvent*>> taken;
+    {
+        HeldEvents& held = Held();
+        std::lock_guard lock(held.mutex);
+        taken.swap(held.events);
+    }
+    // A handler may delete another receiver whose event is still in this list.
+    std::vector<std::pair<QPointer<QObject>, QEvent*>> events;
+    events.reserve(taken.size());
+    for (auto& [receiver, event] : taken)
+        events.emplace_back(receiver, event);
+    for (auto& [receiver, event] : events) {
+        if (receiver)
+            QCoreApplication::sendEvent(receiver, event);
+        delete event;
+    }
 }
 
 // Only a sleep this short may hold events back: a worker that waits for the main thread to
@@ -76,20 +98,24 @@ gint PrecisePoll(GPollFD* fds, guint count, gint timeoutMs) {
     const bool hold = ns > 0 && left <= kHoldingHorizon;
     if (hold) {
         std::lock_guard lock(Held().mutex);
-        Held().holding = true;
+        Held().sleeping = true;
     }
     static_assert(sizeof(GPollFD) == sizeof(pollfd), "GLib's poll records are pollfd records");
     const int result = ::ppoll(reinterpret_cast<pollfd*>(fds), count, &timeout, nullptr);
-    const int error = errno;
-    if (hold)
-        ReleaseHeldEvents();
-    errno = error;
+    if (hold) {
+        const int error = errno;
+        std::lock_guard lock(Held().mutex);
+        Held().sleeping = false;
+        errno = error;
+    }
     return result;
 }
 
 // Ready once the armed deadline has passed, so that the waiting processEvents() returns.
 gboolean DeadlinePrepare(GSource*, gint* timeoutMs) {
     const PreciseWait& wait = Wait();
+    if (AnyHeld())
+        return TRUE;
     if (!wait.armed) {
         *timeoutMs = -1;
         return FALSE;
@@ -103,10 +129,11 @@ gboolean DeadlinePrepare(GSource*, gint* timeoutMs) {
 
 gboolean DeadlineCheck(GSource*) {
     const PreciseWait& wait = Wait();
-    return wait.armed && Clock::now() >= wait.deadline;
+    return AnyHeld() || (wait.armed && Clock::now() >= wait.deadline);
 }
 
 gboolean DeadlineDispatch(GSource*, GSourceFunc, gpointer) {
+    DeliverHeldEvents();
     return G_SOURCE_CONTINUE;
 }
 
@@ -183,7 +210,7 @@ void WaitForEventsUntil(Clock::time_point deadline) {
 void PostToMainThread(QObject* receiver, QEvent* event) {
     HeldEvents& held = Held();
     std::lock_guard lock(held.mutex);
-    if (held.holding)
+    if (held.sleeping || !held.events.empty())
         held.events.emplace_back(receiver, event);
     else
         QCoreApplication::postEvent(receiver, event);
