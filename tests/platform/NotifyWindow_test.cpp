@@ -1,5 +1,6 @@
 // The notification window: reports from worker threads reach the main thread in order,
 // senders wait until handled, and nothing waits on a released window or a stopped sender.
+#include "platform/EventPump.h"
 #include "platform/NotifyWindow.h"
 #include "tests/comm/CommTestSupport.h"
 
@@ -82,6 +83,51 @@ TEST(NotifyWindow, CanBeReleasedFromInsideItsOwnProcedure) {
     window->PostMessage(2, 0, 0);
     PumpUntil([] { return false; }, 50ms);
     EXPECT_EQ(calls, 1);
+}
+
+// A short wait ends at its exact deadline when nothing arrives; reports sent meanwhile are
+// handled when it ends, in the order sent; a long wait is still ended by a report at once.
+TEST(NotifyWindow, ReportsDuringPacingWaitsAreHandledInOrderAndLongWaitsStayResponsive) {
+    using Clock = std::chrono::steady_clock;
+    ProcessMessages();
+    for (int i = 0; i < 20; ++i) {
+        const auto deadline = Clock::now() + 3ms;
+        WaitForEventsUntil(deadline);
+        EXPECT_GE(Clock::now(), deadline);
+    }
+
+    Log log;
+    auto window = NotifyWindow::Allocate([&](TMessage& m) { log.messages.push_back(m.Msg); });
+    std::stop_source stop;
+    std::atomic<int> handled{0};
+    std::thread worker([&] {
+        for (uint32_t k = 0; k < 30; k += 3) {
+            window->PostMessage(k + 1, 0, 0);
+            handled += window->SendMessage(k + 2, 0, 0, stop.get_token());
+            window->PostMessage(k + 3, 0, 0);
+        }
+    });
+    const auto limit = Clock::now() + 10s;
+    while (handled < 10 && Clock::now() < limit)
+        WaitForEventsUntil(Clock::now() + 15ms);
+    worker.join();
+    ProcessMessages();
+    std::vector<uint32_t> expected;
+    for (uint32_t k = 1; k <= 30; ++k)
+        expected.push_back(k);
+    EXPECT_EQ(log.messages, expected);
+
+    std::atomic<bool> sent{false};
+    std::thread late([&] {
+        std::this_thread::sleep_for(50ms);
+        sent = window->SendMessage(99, 0, 0, stop.get_token());
+    });
+    const auto start = Clock::now();
+    while (log.messages.back() != 99 && Clock::now() - start < 10s)
+        WaitForEventsUntil(Clock::now() + 10s);
+    late.join();
+    EXPECT_TRUE(sent);
+    EXPECT_LT(Clock::now() - start, 5s);
 }
 
 } // namespace
