@@ -7,6 +7,7 @@
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
 #include "platform/widgets/Forms.h"
+#include "platform/widgets/FrameExtents.h"
 #include "platform/widgets/Guard.h"
 #include "platform/widgets/SpinEdit.h"
 
@@ -569,22 +570,36 @@ void TForm1::PumpDuringSave() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!outerSizeFitted_) {
-        outerSizeFitted_ = true;
-        QTimer::singleShot(0, this, [this] { FitOuterSize(); });
+    if (outerSizeFitted_)
+        return;
+    outerSizeFitted_ = true;
+    // The window is not on the screen yet: a window manager that tells its frame now lets the
+    // outer size be right from the first picture.
+    const QMargins frame = RequestFrameExtents(windowHandle());
+    if (!frame.isNull()) {
+        FitOuterSize(frame);
+        return;
     }
+    FitOuterSizeOnceFramed(20);
 }
 
-void TForm1::FitOuterSize() {
-    // The layout gives the outer frame's size; the frame is known only once the window is shown.
-    const QWindow* window = windowHandle();
-    if (window == nullptr)
-        return;
-    const QMargins frame = window->frameMargins();
+void TForm1::FitOuterSizeOnceFramed(int attempts) {
+    // Without an answer beforehand, the frame is known a little after the window is shown.
+    QTimer::singleShot(std::chrono::milliseconds(50), this, [this, attempts] {
+        const QWindow* window = windowHandle();
+        const QMargins frame = window != nullptr ? window->frameMargins() : QMargins();
+        if (!frame.isNull())
+            FitOuterSize(frame);
+        else if (attempts > 1)
+            FitOuterSizeOnceFramed(attempts - 1);
+    });
+}
+
+void TForm1::FitOuterSize(const QMargins& frame) {
+    // The layout gives the outer frame's place and size; the client area goes inside it.
     if (frame.isNull())
         return;
-    resize(Scale96(kMainWidth) - frame.left() - frame.right(),
-           Scale96(kMainHeight) - frame.top() - frame.bottom());
+    setGeometry(Scale96(QRect(kMainLeft, kMainTop, kMainWidth, kMainHeight)) - frame);
 }
 
 // SettingsControls

@@ -149,7 +149,8 @@ private:
     void CreateMenu();
     void SetTabOrder();
     void ConnectHandlers();
-    void FitOuterSize();
+    void FitOuterSize(const QMargins& frame);
+    void FitOuterSizeOnceFramed(int attempts);
     // The port box's tooltip names the device of the chosen COM name.
     void ShowPortDevice();
     // Runs `work` as a save: a close asked for meanwhile waits until it has ended.

@@ -2,6 +2,7 @@
 
 #include "app/PlotView.h"
 #include "platform/Exceptions.h"
+#include "platform/widgets/FrameExtents.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -105,28 +107,35 @@ QRect PlotWindowFrame(const QRect& mainFrame, QSize preferred, QSize minimum, co
 }
 
 void TPlotWindow::ShowBeside(const QRect& mainFrame) {
-    const auto place = [&] {
+    // `frame` is the window manager's frame; the client area is set, the frame goes round it.
+    const auto place = [&](const QMargins& frame) {
         const QScreen* screen = QGuiApplication::screenAt(mainFrame.center());
         if (!screen)
             screen = QGuiApplication::primaryScreen();
         if (!screen)
             return;
-        const QSize frame = frameGeometry().size() - size();
-        const QRect target = PlotWindowFrame(mainFrame, kPreferredSize + frame,
-                                             minimumSizeHint().expandedTo(minimumSize()) + frame,
+        const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
+        const QRect target = PlotWindowFrame(mainFrame, kPreferredSize + extra,
+                                             minimumSizeHint().expandedTo(minimumSize()) + extra,
                                              screen->availableGeometry());
-        resize(target.size() - frame);
-        move(target.topLeft());
+        setGeometry(target - frame);
     };
     const bool first = !placed_;
-    if (first)
-        place();
+    QMargins frame;
+    if (first) {
+        winId(); // the native window, of which the window manager tells the frame
+        frame = RequestFrameExtents(windowHandle());
+        place(frame);
+    }
     placed_ = true;
     show();
-    // The frame's size is known only once the window is shown; without it the frame would
-    // stick out of the screen by its own width where the window is moved back inside.
-    if (first)
-        place();
+    // Without an answer beforehand the frame's size is known only once the window is shown;
+    // without it the frame would stick out of the screen by its own width.
+    if (first && frame.isNull()) {
+        const QRect outer = frameGeometry(), inner = geometry();
+        place(QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                       outer.right() - inner.right(), outer.bottom() - inner.bottom()));
+    }
     raise();
     activateWindow();
 }
