@@ -54,7 +54,8 @@ for screen in 1280x1024 1024x768; do
         fail "openbox did not start"
     sleep 1 # as on a desktop, where the window manager has long been running
 
-    "$torvex" &
+    # A first start on this desktop: no window places remembered from another run.
+    XDG_CONFIG_HOME="$tmp/config-$screen" "$torvex" &
     app=$!
     pids+=("$app")
     wid=$(timeout 30 xdotool search --sync --onlyvisible --name "$caption" | head -n1)
