@@ -97,8 +97,8 @@ void BM_FloodOverPty(benchmark::State& state) {
         state.counters["loop_to_raw"] = bytes / seconds / raw;
     }
 }
-// At a pace below 0 the loop may empty the queue before the instrument refills it, which ends
-// the run early, as the protocol has it; `values` says how far it got.
+// At a pace below 0 the loop may empty the queue before the instrument refills it; it then
+// waits for the next bytes, so `values` equals `sent_values`.
 BENCHMARK(BM_FloodOverPty)
     ->Arg(-10)
     ->Arg(-99)
