@@ -113,6 +113,8 @@ private:
     int32_t AwaitInput(uint32_t quiet, RunEnd& end);
     // ReadByte that tells a lost connection (-2) from a failed read (-1).
     int32_t ReadOrLost();
+    // Sends the break command and reads away what still arrives, up to its answer, a quiet
+    // line or a limit of a few seconds for an instrument that ignores it.
     void BreakAndDrain(uint32_t quiet);
     void Store(ReceivedData& data, const std::string& text, int32_t listingStep);
     void ListBreak();
