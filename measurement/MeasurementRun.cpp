@@ -41,6 +41,19 @@ std::string LostConnectionText(int32_t values, int32_t requested) {
            IntToStr(requested) + " 個）";
 }
 
+// The message of the error being handled, for the journal.
+static std::string MessageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string IncompleteReplyText(int32_t values, int32_t requested) {
     return "応答が終わりの印 FIN なしで途切れました（受信 " + IntToStr(values) + " 個／要求 " +
            IntToStr(requested) + " 個）";
@@ -67,6 +80,8 @@ void MeasurementRun::Button1Click() {
     view_.SetStartCaption(kMeasuringCaption);
     view_.ClearResults();
     const int32_t correction = view_.Correction();
+    if (recorder_ != nullptr)
+        recorder_->RunStarted(settings_, correction);
     try {
         ReceivedData data = settings_.ModeLetter == "C" ? loops_.Receive_C(correction)
                                                         : loops_.Receive_L(correction);
@@ -77,6 +92,9 @@ void MeasurementRun::Button1Click() {
         lastOutcome_ = loops_.LastOutcome();
         lastOutcome_.End = RunEnd::Error;
         view_.RunEnded(lastOutcome_);
+        if (recorder_ != nullptr)
+            recorder_->RunEnded(RunEnd::Error, lastOutcome_.Values, "", "",
+                                MessageOf(std::current_exception()));
         throw;
     }
     view_.RunEnded(lastOutcome_);
@@ -88,6 +106,8 @@ void MeasurementRun::Finish(ReceivedData& data) {
         port_.Close(); // its threads would wait on a device that is gone
 
     if (data.SampleCount == 0) {
+        if (recorder_ != nullptr)
+            recorder_->RunEnded(data.End, 0, "", "", "");
         if (lost)
             dialogs_.ShowError(LostConnectionText(0, data.Requested));
         else
@@ -96,6 +116,9 @@ void MeasurementRun::Finish(ReceivedData& data) {
     }
     // Computed before anything is committed, so that an overflow leaves the last run whole.
     Statistics statistics = ComputeStatistics(data.Samples, data.SampleCount);
+    if (recorder_ != nullptr)
+        recorder_->RunEnded(data.End, data.SampleCount, statistics.MeanText, statistics.StdDevText,
+                            "");
     state_.Samples = std::move(data.Samples);
     state_.SampleCount = data.SampleCount;
     state_.MeanText = std::move(statistics.MeanText);
@@ -111,6 +134,11 @@ void MeasurementRun::Finish(ReceivedData& data) {
         dialogs_.ShowError(LostConnectionText(data.SampleCount, data.Requested));
     else if (data.End == RunEnd::QuietLine && data.SampleCount < data.Requested)
         dialogs_.ShowMessage(IncompleteReplyText(data.SampleCount, data.Requested));
+}
+
+void MeasurementRun::SetRecorder(RunRecorder* recorder) {
+    recorder_ = recorder;
+    loops_.SetRecorder(recorder);
 }
 
 void MeasurementRun::Button2Click() {

@@ -76,6 +76,8 @@ public:
     const RunOutcome& LastOutcome() const { return lastOutcome_; }
 
     ReceiveLoops& Loops() { return loops_; }
+    // Told the start, every value and the end of each run (the journal); nullptr for none.
+    void SetRecorder(RunRecorder* recorder);
 
 private:
     // Commits a run with data and shows its statistics and what went short.
@@ -88,6 +90,7 @@ private:
     OperatorDialogs& dialogs_;
     std::function<bool()> saveCommand_;
     ReceiveLoops loops_;
+    RunRecorder* recorder_ = nullptr;
     bool runInProgress_ = false;
     RunOutcome lastOutcome_;
 };

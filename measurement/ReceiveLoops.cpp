@@ -46,6 +46,11 @@ PaceClock& SystemPaceClock() {
     return clock;
 }
 
+double ConvertReading(const std::string& text, const std::string& convCode) {
+    const double raw = StoreDouble(StrToFloat(text));
+    return convCode == "0" ? raw : StoreDouble(static_cast<long double>(raw) / 2047.0L * 10.0L);
+}
+
 ReceiveLoops::ReceiveLoops(SamplingSettings& settings, MeasurementPort& port,
                            ReceiveObserver& observer, PaceClock& clock)
     : settings_(settings), port_(port), observer_(observer), clock_(clock) {}
@@ -110,16 +115,17 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
     preparation.drainQuiet = drainQuiet;
 
     port_.SendString(commandLine);
+    if (recorder_ != nullptr)
+        recorder_->CommandSent(commandLine);
     Delay(static_cast<uint32_t>(firstWait), 1);
     return preparation;
 }
 
 void ReceiveLoops::Store(ReceivedData& data, const std::string& text, int32_t listingStep) {
-    const double raw = StoreDouble(StrToFloat(text));
     // Read for every value so that a change of the conversion during a run applies at once.
-    const double value = settings_.ConvCode == "0"
-                             ? raw
-                             : StoreDouble(static_cast<long double>(raw) / 2047.0L * 10.0L);
+    const double value = ConvertReading(text, settings_.ConvCode);
+    if (recorder_ != nullptr)
+        recorder_->ValueReceived(text, settings_.ConvCode);
     data.Samples.push_back(value);
     const int32_t number = ++data.SampleCount;
     observer_.ValueStored(number, value);

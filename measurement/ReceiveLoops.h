@@ -4,6 +4,7 @@
 
 #include "measurement/MeasurementPort.h"
 #include "measurement/RunOutcome.h"
+#include "measurement/RunRecorder.h"
 #include "measurement/SamplingSettings.h"
 
 #include <atomic>
@@ -67,6 +68,10 @@ inline constexpr const char* kBreakCommand = "B\r";
 // USB adapters and the scheduler.
 uint32_t QuietTime(int32_t bitRate, int64_t pauseMs);
 
+// A received field as the value a run stores: the text as a real, divided by 2047 and
+// multiplied by 10 unless the conversion code is "0". Raises EConvertError or EOverflow.
+double ConvertReading(const std::string& text, const std::string& convCode);
+
 class ReceiveLoops {
 public:
     ReceiveLoops(SamplingSettings& settings, MeasurementPort& port, ReceiveObserver& observer,
@@ -91,6 +96,8 @@ public:
     // the window closes during a run and for a second Ctrl-C. Async-signal-safe.
     void RequestStop() { stopRequested_ = true; }
     bool StopRequested() const { return stopRequested_; }
+    // Told the command line and every value as received; nullptr for none.
+    void SetRecorder(RunRecorder* recorder) { recorder_ = recorder; }
     // How the last run ended and what it received so far, also when it raised an error.
     const RunOutcome& LastOutcome() const { return lastOutcome_; }
 
@@ -123,6 +130,7 @@ private:
     MeasurementPort& port_;
     ReceiveObserver& observer_;
     PaceClock& clock_;
+    RunRecorder* recorder_ = nullptr;
     std::atomic<bool> stopRequested_{false};
     // The last run ended without the instrument being stopped and its tail read away.
     bool drainBeforeNextRun_ = false;

@@ -1,0 +1,196 @@
+#include "measurement/JournalReader.h"
+
+#include "measurement/NumText.h"
+#include "measurement/ReceiveLoops.h"
+#include "measurement/RunJournal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int32_t ToInt(const std::string& text, int32_t fallback) {
+    int32_t value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size() ? value : fallback;
+}
+
+} // namespace
+
+std::optional<JournalRun> ReadJournal(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    if (!bytes.starts_with("torvex-journal 1\n"))
+        return std::nullopt;
+
+    JournalRun run;
+    run.Path = path;
+    size_t at = 0;
+    for (;;) {
+        const size_t end = bytes.find('\n', at);
+        if (end == std::string::npos)
+            break; // a line without its end was cut short by a crash
+        const std::string_view line(bytes.data() + at, end - at);
+        at = end + 1;
+        const size_t blank = line.find(' ');
+        const std::string_view key = line.substr(0, blank);
+        const std::string value =
+            blank == std::string_view::npos ? std::string() : std::string(line.substr(blank + 1));
+        if (key == "v") {
+            run.Values.push_back(value.find('%') == std::string::npos ? value
+                                                                      : JournalUnescape(value));
+            continue;
+        }
+        const std::string text = JournalUnescape(value);
+        SamplingSettings& s = run.Settings;
+        if (key == "started")
+            run.Started = text;
+        else if (key == "mode")
+            s.ModeLetter = text;
+        else if (key == "interval-text")
+            s.IntervalText = text;
+        else if (key == "count-text")
+            s.CountText = text;
+        else if (key == "speed")
+            s.SpeedText = text;
+        else if (key == "conversion" && run.Values.empty() && run.ConversionChanges.empty())
+            s.ConvCode = text;
+        else if (key == "conversion")
+            run.ConversionChanges.emplace_back(run.Values.size(), text);
+        else if (key == "interval-box")
+            run.Window.IntervalBoxValue = ToInt(text, run.Window.IntervalBoxValue);
+        else if (key == "microsecond")
+            run.Window.MicrosecondMode = text == "1";
+        else if (key == "speed-box")
+            run.Window.SpeedText = text;
+        else if (key == "conversion-box")
+            run.Window.ConversionText = text;
+        else if (key == "correction")
+            run.Correction = ToInt(text, 0);
+        else if (key == "port")
+            run.Port = text;
+        else if (key == "device")
+            run.Device = text;
+        else if (key == "command")
+            run.Command = text;
+        else if (key == "end")
+            run.Ended = RunEndFromKeyword(text, run.End);
+        else if (key == "error")
+            run.ErrorMessage = text;
+        else if (key == "mean")
+            run.MeanText = text;
+        else if (key == "stddev")
+            run.StdDevText = text;
+        else if (key == "saved")
+            run.SavedTo.push_back(text);
+        else if (key == "closed")
+            run.Closed = true;
+    }
+    // The derived fields of the settings follow from the mode, as the mode buttons set them.
+    const bool microsecond = run.Settings.ModeLetter != "C";
+    run.Settings.IntervalUnit = microsecond ? 100 : 10;
+    run.Settings.TimeScale = microsecond ? 1000.0 : 1.0;
+    run.InUse = JournalInUse(path);
+    return run;
+}
+
+std::vector<std::string> JournalFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".run" && entry.is_regular_file(error))
+            files.push_back(entry.path().string());
+    // Named by their UTC start time, so that the names sort as the runs began.
+    std::sort(files.begin(), files.end(), std::greater<>());
+    return files;
+}
+
+bool JournalInUse(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+}
+
+std::optional<JournalRun> RecoverableRun(const std::string& folder) {
+    const std::vector<std::string> files = JournalFiles(folder);
+    if (files.empty())
+        return std::nullopt;
+    std::optional<JournalRun> run = ReadJournal(files.front());
+    if (!run || run->InUse || run->Closed || !run->SavedTo.empty() || run->Values.empty())
+        return std::nullopt;
+    return run;
+}
+
+RestoredRun RestoreRun(const JournalRun& journal) {
+    RestoredRun restored;
+    restored.Settings = journal.Settings;
+    restored.Window = journal.Window;
+    restored.Correction = journal.Correction;
+
+    const int32_t listingStep = StrToInt(journal.Settings.CountText) > 9999 ? 100 : 10;
+    RunState& run = restored.Run;
+    run.Samples.reserve(journal.Values.size() + 1);
+    run.Samples.push_back(0.0);
+    std::string convCode = journal.Settings.ConvCode;
+    size_t change = 0;
+    for (size_t i = 0; i < journal.Values.size(); ++i) {
+        while (change < journal.ConversionChanges.size() &&
+               journal.ConversionChanges[change].first <= i)
+            convCode = journal.ConversionChanges[change++].second;
+        const double value = ConvertReading(journal.Values[i], convCode);
+        run.Samples.push_back(value);
+        const auto number = static_cast<int32_t>(i + 1);
+        if (number % listingStep == 0)
+            restored.ListedLines.push_back(IntToStr(number) + "＝" + FloatToStr(value));
+    }
+    if (journal.Ended && journal.End == RunEnd::BreakAnswer)
+        restored.ListedLines.push_back("B\r");
+    run.SampleCount = static_cast<int32_t>(journal.Values.size());
+    restored.Settings.ConvCode = convCode;
+    if (run.SampleCount > 0) {
+        restored.Numbers = ComputeStatistics(run.Samples, run.SampleCount);
+        // The run's own texts where it lived to write them.
+        run.MeanText = journal.MeanText.empty() ? restored.Numbers.MeanText : journal.MeanText;
+        run.StdDevText =
+            journal.StdDevText.empty() ? restored.Numbers.StdDevText : journal.StdDevText;
+    }
+    run.Measuring = false;
+    run.DataSaved = false;
+    run.NoRunYet = run.SampleCount == 0;
+    return restored;
+}
+
+int PruneJournals(const std::string& folder, const JournalLimits& limits,
+                  std::chrono::system_clock::time_point now) {
+    const std::vector<std::string> files = JournalFiles(folder);
+    const auto nowSeconds = std::chrono::system_clock::to_time_t(now);
+    const int64_t maxAge = int64_t{limits.MaxAgeDays} * 24 * 3600;
+    int64_t total = 0;
+    int removed = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        struct stat info {};
+        if (::stat(files[i].c_str(), &info) != 0)
+            continue;
+        const bool tooOld = nowSeconds - info.st_mtime > maxAge;
+        const bool tooMuch = total + info.st_size > limits.MaxTotalBytes;
+        if (i > 0 && (tooOld || tooMuch) && !JournalInUse(files[i]) &&
+            ::unlink(files[i].c_str()) == 0) {
+            ++removed;
+            continue;
+        }
+        total += info.st_size;
+    }
+    return removed;
+}

@@ -1,0 +1,310 @@
+#include "measurement/RunJournal.h"
+
+#include "measurement/NumText.h"
+#include "platform/Exceptions.h"
+#include "platform/TextFile.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+struct EndName {
+    RunEnd how;
+    const char* keyword;
+};
+constexpr std::array<EndName, 6> kEndNames{{{RunEnd::EndMarker, "fin"},
+                                            {RunEnd::BreakAnswer, "break"},
+                                            {RunEnd::QuietLine, "quiet"},
+                                            {RunEnd::LostConnection, "lost"},
+                                            {RunEnd::Stopped, "stopped"},
+                                            {RunEnd::Error, "error"}}};
+
+bool NeedsEscape(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == '%';
+}
+
+void AppendEscaped(std::string& out, const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!NeedsEscape(c)) {
+            out += ch;
+            continue;
+        }
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+}
+
+// The UTC start time as the file records it and as the file is named.
+std::pair<std::string, std::string> StartStamps() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char record[40];
+    char name[40];
+    std::strftime(record, sizeof record, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::strftime(name, sizeof name, "%Y-%m-%dT%H-%M-%S", &utc);
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(millis));
+    return {std::string(record) + ms + "Z", std::string(name) + ms + "Z"};
+}
+
+} // namespace
+
+std::string DefaultJournalFolder() {
+    // A relative XDG_DATA_HOME is invalid and must be ignored.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data != nullptr && data[0] == '/')
+        base = data;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        base = std::string(home) + "/.local/share";
+    else
+        return {};
+    return base + "/torvex/runs";
+}
+
+std::string RunEndKeyword(RunEnd how) {
+    for (const EndName& name : kEndNames)
+        if (name.how == how)
+            return name.keyword;
+    return "error";
+}
+
+bool RunEndFromKeyword(const std::string& keyword, RunEnd& how) {
+    for (const EndName& name : kEndNames)
+        if (keyword == name.keyword) {
+            how = name.how;
+            return true;
+        }
+    return false;
+}
+
+std::string JournalEscape(const std::string& text) {
+    std::string out;
+    AppendEscaped(out, text);
+    return out;
+}
+
+std::string JournalUnescape(const std::string& text) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = digit(text[i + 1]);
+            const int low = digit(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool AppendJournalLine(const std::string& path, const std::string& line) {
+    BackgroundAppender file;
+    int error = 0;
+    if (!file.OpenExisting(path, error))
+        return false;
+    file.Finish();
+    file.Append(line + "\n");
+    return file.Error() == 0;
+}
+
+std::string JournalFailureMessage(const std::string& folder, int error) {
+    return "測定の記録 (" + folder +
+           ") を書き込めません: " + EInOutError::MessageFor(InOutErrorCode(error)) +
+           "\n測定はこのまま続きます。データは終了後に保存してください。";
+}
+
+JournalSession::JournalSession(std::string folder, JournalSources sources)
+    : folder_(std::move(folder)), sources_(std::move(sources)) {}
+
+JournalSession::~JournalSession() = default;
+
+void JournalSession::Append(const std::string& line) {
+    if (!running_)
+        return;
+    running_->Append(line);
+    CheckFailure();
+}
+
+void JournalSession::CheckFailure() {
+    if (running_ && running_->Error() != 0)
+        Report(running_->Error());
+}
+
+void JournalSession::Report(int error) {
+    if (reported_)
+        return;
+    reported_ = true;
+    if (onFailure_)
+        onFailure_(JournalFailureMessage(folder_, error));
+}
+
+void JournalSession::RunStarted(const SamplingSettings& settings, int32_t correction) {
+    if (!Enabled())
+        return;
+    running_.reset();
+    reported_ = false;
+    values_ = 0;
+    convCode_ = settings.ConvCode;
+
+    std::error_code ignored;
+    std::filesystem::create_directories(folder_, ignored);
+    const auto [started, stamp] = StartStamps();
+    auto file = std::make_unique<BackgroundAppender>();
+    int error = 0;
+    bool created = false;
+    // Two programs may start a run in the same millisecond.
+    for (int attempt = 0; attempt < 10 && !created; ++attempt) {
+        const std::string name =
+            folder_ + "/" + stamp + (attempt == 0 ? "" : "_" + std::to_string(attempt)) + ".run";
+        created = file->Create(name, error);
+        if (!created && error != EEXIST)
+            break;
+    }
+    if (!created) {
+        Report(error);
+        return;
+    }
+    running_ = std::move(file);
+    runOpen_ = true;
+
+    const SaveWindowValues window = sources_.window ? sources_.window() : SaveWindowValues{};
+    const auto [port, device] =
+        sources_.port ? sources_.port() : std::pair<std::string, std::string>{};
+    std::string header = "torvex-journal 1\n";
+    const auto field = [&header](const char* key, const std::string& value) {
+        header += key;
+        header += ' ';
+        AppendEscaped(header, value);
+        header += '\n';
+    };
+    field("started", started);
+    field("mode", settings.ModeLetter);
+    field("interval-text", settings.IntervalText);
+    field("count-text", settings.CountText);
+    field("speed", settings.SpeedText);
+    field("conversion", settings.ConvCode);
+    field("interval-box", IntToStr(window.IntervalBoxValue));
+    field("microsecond", window.MicrosecondMode ? "1" : "0");
+    field("speed-box", window.SpeedText);
+    field("conversion-box", window.ConversionText);
+    field("correction", IntToStr(correction));
+    field("port", port);
+    field("device", device);
+    Append(header);
+}
+
+void JournalSession::CommandSent(const std::string& line) {
+    if (!running_)
+        return;
+    std::string record = "command ";
+    AppendEscaped(record, line);
+    record += '\n';
+    Append(record);
+}
+
+void JournalSession::ValueReceived(const std::string& text, const std::string& convCode) {
+    if (!running_)
+        return;
+    std::string record;
+    if (convCode != convCode_) {
+        convCode_ = convCode;
+        record = "conversion " + convCode + "\n";
+    }
+    record += "v ";
+    AppendEscaped(record, text);
+    record += '\n';
+    ++values_;
+    Append(record);
+}
+
+void JournalSession::RunEnded(RunEnd how, int32_t count, const std::string& meanText,
+                              const std::string& stdDevText, const std::string& errorMessage) {
+    if (!running_ || !runOpen_)
+        return;
+    runOpen_ = false;
+    if (values_ == 0) {
+        // A run without data leaves nothing to find again.
+        const std::string name = running_->FileName();
+        running_.reset();
+        ::unlink(name.c_str());
+        return;
+    }
+    std::string record = "end " + RunEndKeyword(how) + "\n";
+    if (!errorMessage.empty()) {
+        record += "error ";
+        AppendEscaped(record, errorMessage);
+        record += '\n';
+    }
+    record += "count " + IntToStr(count) + "\n";
+    if (!meanText.empty()) {
+        record += "mean ";
+        AppendEscaped(record, meanText);
+        record += "\nstddev ";
+        AppendEscaped(record, stdDevText);
+        record += '\n';
+    }
+    Append(record);
+    running_->Finish();
+    CheckFailure();
+    if (how != RunEnd::Error && count > 0)
+        lastData_ = running_->FileName();
+}
+
+void JournalSession::Adopt(const std::string& path) {
+    auto file = std::make_unique<BackgroundAppender>();
+    int error = 0;
+    if (file->OpenExisting(path, error)) {
+        file->Finish();
+        adopted_ = std::move(file);
+    }
+    lastData_ = path;
+}
+
+void JournalSession::Saved(const std::string& dataFile) {
+    if (lastData_.empty())
+        return;
+    const std::string line = "saved " + JournalEscape(dataFile) + "\n";
+    for (BackgroundAppender* file : {running_.get(), adopted_.get()})
+        if (file != nullptr && file->FileName() == lastData_) {
+            file->Append(line);
+            return;
+        }
+    AppendJournalLine(lastData_, line.substr(0, line.size() - 1));
+}
+
+void JournalSession::Closed() {
+    if (closed_)
+        return;
+    closed_ = true;
+    for (BackgroundAppender* file : {running_.get(), adopted_.get()})
+        if (file != nullptr) {
+            file->Finish();
+            file->Append("closed\n");
+        }
+}

@@ -1,0 +1,101 @@
+// The journal of runs: every run that receives data is written down as it arrives, one file per
+// run, so that a crash, a power cut or a wrong answer never loses it. The journal is an
+// addition to the result files; a run goes on whatever happens to its journal.
+//
+// A journal file is UTF-8 text of "key value" lines ending in LF, in this order:
+//   torvex-journal 1
+//   started 2026-12-16T06:49:37.123Z      (UTC)
+//   mode C | interval-text 50 | count-text 100 | speed 0 | conversion 0
+//   interval-box 5 | microsecond 0 | speed-box 0 | conversion-box 無変換
+//   correction 0 | port COM1 | device /dev/ttyS0
+//   command @C,1,,,,5,10,%0D
+//   v <value as received>                  (one line per value)
+//   conversion <code>                      (the conversion changed during the run)
+//   end fin|break|quiet|lost|stopped|error (then: error <message>, count, mean, stddev)
+//   saved <data file>                      (each completed save)
+//   closed                                 (the program ended normally with this its last run)
+// Bytes below 0x20, 0x7F and "%" in a value are written as %XX. A reader ignores a last line
+// without its LF: that is the write a crash cut short.
+#pragma once
+
+#include "measurement/ResultFiles.h"
+#include "measurement/RunRecorder.h"
+#include "platform/BackgroundAppender.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// $XDG_DATA_HOME/torvex/runs, or ~/.local/share/torvex/runs when that is not set.
+std::string DefaultJournalFolder();
+
+// The keyword of an end in the file, and the reverse (false for an unknown keyword).
+std::string RunEndKeyword(RunEnd how);
+bool RunEndFromKeyword(const std::string& keyword, RunEnd& how);
+
+// %XX for the bytes that would break a line, and back.
+std::string JournalEscape(const std::string& text);
+std::string JournalUnescape(const std::string& text);
+
+// Appends one line to an existing journal that no running program holds; false otherwise.
+bool AppendJournalLine(const std::string& path, const std::string& line);
+
+// Where the journal of a run learns what the run's start alone does not tell.
+struct JournalSources {
+    // The port as the operator names it and the device it stands for.
+    std::function<std::pair<std::string, std::string>()> port;
+    // The window's values that a save reads, at the start of the run.
+    std::function<SaveWindowValues()> window;
+};
+
+// The journal of the runs of one program: opens a file per run, appends to it, ends it, and
+// marks the run of the window's last data as saved and the program as ended normally.
+class JournalSession final : public RunRecorder {
+public:
+    // An empty folder turns the journal off.
+    explicit JournalSession(std::string folder, JournalSources sources = {});
+    ~JournalSession() override;
+
+    const std::string& Folder() const { return folder_; }
+    bool Enabled() const { return !folder_.empty(); }
+    // Told once per run when its journal cannot be written; the run goes on.
+    void SetFailureHandler(std::function<void(const std::string& message)> handler) {
+        onFailure_ = std::move(handler);
+    }
+
+    // RunRecorder
+    void RunStarted(const SamplingSettings& settings, int32_t correction) override;
+    void CommandSent(const std::string& line) override;
+    void ValueReceived(const std::string& text, const std::string& convCode) override;
+    void RunEnded(RunEnd how, int32_t count, const std::string& meanText,
+                  const std::string& stdDevText, const std::string& errorMessage) override;
+
+    // The file of the run that the window holds as its last run with data (empty for none).
+    const std::string& LastDataJournal() const { return lastData_; }
+    // A journal read back after a crash becomes the last run with data.
+    void Adopt(const std::string& path);
+    // The last run with data was saved to `dataFile`.
+    void Saved(const std::string& dataFile);
+    // The program ends normally: the newest run of this program is marked closed.
+    void Closed();
+
+private:
+    void Append(const std::string& line);
+    void CheckFailure();
+    void Report(int error);
+
+    std::string folder_;
+    JournalSources sources_;
+    std::function<void(const std::string&)> onFailure_;
+    std::unique_ptr<BackgroundAppender> running_; // the run in progress, or the newest one
+    std::unique_ptr<BackgroundAppender> adopted_; // a run recovered from an earlier program
+    std::string lastData_;
+    std::string convCode_;
+    int32_t values_ = 0;
+    bool runOpen_ = false; // started and not yet ended
+    bool reported_ = false;
+    bool closed_ = false;
+};
+
+// The message shown when the journal of a run cannot be written.
+std::string JournalFailureMessage(const std::string& folder, int error);

@@ -1,0 +1,374 @@
+#include "FakeMeasurementPort.h"
+#include "RecordingView.h"
+#include "measurement/JournalReader.h"
+#include "measurement/MeasurementRun.h"
+#include "measurement/ResultFiles.h"
+#include "measurement/RunJournal.h"
+#include "platform/BackgroundAppender.h"
+#include "tests/support/TempDirTest.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class QuietDialogs : public OperatorDialogs {
+public:
+    DialogResult Ask(const std::string&, const std::string&, DialogButtons) override {
+        return DialogResult::No;
+    }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowError(const std::string&) override {}
+    bool ExecuteSaveDialog(std::string&) override { return false; }
+    std::vector<std::string> messages;
+};
+
+class RunJournalTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        folder = Path("runs");
+        session = std::make_unique<JournalSession>(
+            folder,
+            JournalSources{[] {
+                               return std::pair<std::string, std::string>{"COM1", "/dev/ttyS0"};
+                           },
+                           [this] { return window; }});
+        session->SetFailureHandler([this](const std::string& text) { failures.push_back(text); });
+        run.SetRecorder(session.get());
+    }
+
+    // The journals in the folder, read back, newest first.
+    std::vector<JournalRun> Journals() const {
+        std::vector<JournalRun> runs;
+        for (const std::string& file : JournalFiles(folder))
+            if (auto journal = ReadJournal(file))
+                runs.push_back(*journal);
+        return runs;
+    }
+
+    // The bytes a save of `state` writes.
+    std::string SavedBytes(RunState state, const SamplingSettings& with,
+                           const SaveWindowValues& values) {
+        std::string name = Path("saved.csv");
+        SaveData(name, state, with, values);
+        return Read(Path("saved.csv")) + "|" + Read(Path("saved.std"));
+    }
+
+    std::string folder;
+    SaveWindowValues window;
+    SamplingSettings settings;
+    RunState state;
+    FakeMeasurementPort port;
+    RecordingView view;
+    QuietDialogs dialogs;
+    FakePaceClock clock;
+    MeasurementRun run{settings, state, port, view, dialogs, [] {}, clock};
+    std::unique_ptr<JournalSession> session;
+    std::vector<std::string> failures;
+};
+
+TEST_F(RunJournalTest, BothModesRoundTripToTheSameSamplesListingAndSavedBytes) {
+    struct Row {
+        const char* mode;
+        const char* reply;
+        std::vector<std::string> texts;
+    };
+    const Row rows[] = {
+        {"C",
+         "x1.50,2,-3E2,0.1,7,8,9,10,11,12.5,FIN,",
+         {"1.50", "2", "-3E2", "0.1", "7", "8", "9", "10", "11", "12.5"}},
+        {"L", "xy1.25abc\r-3E2\x01\x02\x03\r0.30xyz\rFIN\r", {"1.25", "-3E2", "0.30"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        settings.ModeLetter = row.mode;
+        settings.IntervalUnit = row.mode == std::string("C") ? 10 : 100;
+        settings.TimeScale = row.mode == std::string("C") ? 1.0 : 1000.0;
+        settings.IntervalText = row.mode == std::string("C") ? "50" : "1000";
+        settings.SpeedText = "0.1";
+        window = {row.mode == std::string("C") ? 5 : 10, row.mode != std::string("C"), "0.1",
+                  "無変換"};
+        state.DataSaved = true;
+        port.sent.clear();
+        port.Reply(row.reply);
+        run.Button1Click();
+        ASSERT_EQ(state.SampleCount, static_cast<int32_t>(row.texts.size()));
+
+        const JournalRun journal = Journals().front();
+        EXPECT_EQ(journal.Values, row.texts); // exact text, nothing rounded
+        EXPECT_TRUE(journal.Ended);
+        EXPECT_EQ(journal.Port, "COM1");
+        EXPECT_EQ(journal.Device, "/dev/ttyS0");
+        EXPECT_EQ(journal.Command, port.sent);
+        EXPECT_EQ(journal.MeanText, state.MeanText);
+        EXPECT_EQ(journal.StdDevText, state.StdDevText);
+
+        const RestoredRun restored = RestoreRun(journal);
+        ASSERT_EQ(restored.Run.Samples.size(), state.Samples.size());
+        EXPECT_EQ(0, std::memcmp(restored.Run.Samples.data(), state.Samples.data(),
+                                 state.Samples.size() * sizeof(double)));
+        EXPECT_EQ(restored.Run.MeanText, state.MeanText);
+        EXPECT_EQ(restored.ListedLines, view.lines);
+        EXPECT_EQ(restored.Settings.ModeLetter, row.mode);
+        EXPECT_FALSE(restored.Run.DataSaved);
+        EXPECT_FALSE(restored.Run.NoRunYet);
+        EXPECT_EQ(SavedBytes(restored.Run, restored.Settings, restored.Window),
+                  SavedBytes(state, settings, window));
+    }
+    EXPECT_EQ(Journals().size(), 2u);
+    EXPECT_THAT(failures, IsEmpty());
+}
+
+TEST_F(RunJournalTest, EveryWayARunEndsIsRecorded) {
+    const RunEnd ends[] = {RunEnd::EndMarker,      RunEnd::BreakAnswer, RunEnd::QuietLine,
+                           RunEnd::LostConnection, RunEnd::Stopped,     RunEnd::Error};
+    for (const RunEnd how : ends) {
+        session->RunStarted(settings, 3);
+        session->ValueReceived("4", "0");
+        session->ValueReceived("5", "0");
+        const bool error = how == RunEnd::Error;
+        session->RunEnded(how, 2, error ? "" : "4.5", error ? "" : "0.5",
+                          error ? "'4x' は浮動小数点数ではありません" : "");
+        const JournalRun journal = Journals().front();
+        SCOPED_TRACE(RunEndKeyword(how));
+        EXPECT_TRUE(journal.Ended);
+        EXPECT_EQ(journal.End, how);
+        EXPECT_EQ(journal.Correction, 3);
+        EXPECT_EQ(journal.ErrorMessage, error ? "'4x' は浮動小数点数ではありません" : "");
+        // A run that ended by an error never became the last run with data.
+        EXPECT_EQ(session->LastDataJournal() == journal.Path, !error);
+        // The break line is listed again when the run is restored.
+        EXPECT_EQ(RestoreRun(journal).ListedLines, how == RunEnd::BreakAnswer
+                                                       ? std::vector<std::string>{"B\r"}
+                                                       : std::vector<std::string>{});
+    }
+    EXPECT_EQ(Journals().size(), std::size(ends));
+}
+
+TEST_F(RunJournalTest, ARunWithoutDataLeavesNoJournal) {
+    port.Reply("");
+    run.Button1Click();
+    EXPECT_THAT(dialogs.messages, ElementsAre("受信エラー！受信データ数が 0 です"));
+    EXPECT_THAT(JournalFiles(folder), IsEmpty());
+}
+
+TEST_F(RunJournalTest, ValuesWithLineBreaksAndPercentSurviveTheFile) {
+    session->RunStarted(settings, 0);
+    const std::vector<std::string> texts{"1\n2", "5%", "\r\x01", "ｍ"};
+    for (const std::string& text : texts)
+        session->ValueReceived(text, "0");
+    session->RunEnded(RunEnd::QuietLine, 4, "", "", "");
+    EXPECT_EQ(Journals().front().Values, texts);
+    EXPECT_EQ(JournalUnescape(JournalEscape("%41%")), "%41%");
+}
+
+TEST_F(RunJournalTest, AChangeOfConversionDuringTheRunIsRestored) {
+    port.Reply("x2047,");
+    clock.onPump = [this] {
+        if (state.SampleCount == 0 && port.queue.empty() && port.batches.empty() &&
+            settings.ConvCode == "0") {
+            settings.ConvCode = "1"; // the operator picks 濃度 after the first value
+            port.Reply("2047,FIN,");
+        }
+    };
+    run.Button1Click();
+    ASSERT_EQ(state.SampleCount, 2);
+    EXPECT_EQ(state.Samples[1], 2047.0);
+    EXPECT_EQ(state.Samples[2], 10.0);
+    const RestoredRun restored = RestoreRun(Journals().front());
+    EXPECT_EQ(restored.Run.Samples, state.Samples);
+    EXPECT_EQ(restored.Settings.ConvCode, "1");
+}
+
+TEST_F(RunJournalTest, ACrashedRunIsReadUpToItsLastWholeLineAndItsStatisticsRecomputed) {
+    session->RunStarted(settings, 0);
+    for (const char* text : {"1.5", "2", "2.25"})
+        session->ValueReceived(text, "0");
+    session.reset(); // the writer thread has written everything; no end was recorded
+    const std::string path = JournalFiles(folder).front();
+    {
+        std::ofstream cut(path, std::ios::app | std::ios::binary);
+        cut << "v 9.87"; // the write that the crash cut short
+    }
+    const JournalRun journal = *ReadJournal(path);
+    EXPECT_FALSE(journal.Ended);
+    EXPECT_THAT(journal.Values, ElementsAre("1.5", "2", "2.25"));
+    const RestoredRun restored = RestoreRun(journal);
+    EXPECT_EQ(restored.Run.SampleCount, 3);
+    EXPECT_EQ(restored.Run.MeanText, "1.91666666666667");
+    EXPECT_EQ(restored.Run.StdDevText, "0.311804782231162");
+    EXPECT_EQ(RecoverableRun(folder)->Path, path);
+}
+
+TEST_F(RunJournalTest, ValuesReachTheFileWithinASecondWhileTheRunGoesOn) {
+    session->RunStarted(settings, 0);
+    session->ValueReceived("42", "0");
+    const std::string path = JournalFiles(folder).front();
+    // The run is still going: only the writer thread can have put the value there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Read(path).find("v 42\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(Read(path).find("v 42\n"), std::string::npos);
+    EXPECT_TRUE(JournalInUse(path));
+    EXPECT_FALSE(RecoverableRun(folder)); // a running program's run is not offered
+}
+
+TEST_F(RunJournalTest, OnlyTheNewestUnsavedRunOfAProgramThatDidNotEndNormallyIsOffered) {
+    struct Row {
+        const char* what;
+        std::function<void(JournalSession&)> after;
+        bool offered;
+    };
+    const Row rows[] = {
+        {"program killed after the run", [](JournalSession&) {}, true},
+        {"saved", [](JournalSession& s) { s.Saved("/tmp/a.csv"); }, false},
+        {"program ended normally", [](JournalSession& s) { s.Closed(); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder);
+        {
+            JournalSession program(folder);
+            program.RunStarted(settings, 0);
+            program.ValueReceived("1", "0");
+            program.RunEnded(RunEnd::EndMarker, 1, "1", "0", "");
+            row.after(program);
+        }
+        const auto offered = RecoverableRun(folder);
+        EXPECT_EQ(offered.has_value(), row.offered);
+    }
+    // An older unsaved run behind a newer closed one is history, not a crash.
+    JournalSession later(folder);
+    later.RunStarted(settings, 0);
+    later.ValueReceived("2", "0");
+    later.RunEnded(RunEnd::EndMarker, 1, "2", "0", "");
+    later.Closed();
+    EXPECT_FALSE(RecoverableRun(folder));
+}
+
+TEST_F(RunJournalTest, ARecoveredRunTakesTheSavedAndClosedMarks) {
+    {
+        JournalSession crashed(folder);
+        crashed.RunStarted(settings, 0);
+        crashed.ValueReceived("1", "0");
+    }
+    const std::string path = RecoverableRun(folder)->Path;
+    JournalSession next(folder);
+    next.Adopt(path);
+    EXPECT_TRUE(JournalInUse(path));
+    next.Saved("/data/run1.csv");
+    next.Closed();
+    const JournalRun journal = *ReadJournal(path);
+    EXPECT_THAT(journal.SavedTo, ElementsAre("/data/run1.csv"));
+    EXPECT_TRUE(journal.Closed);
+}
+
+ssize_t DiskFull(int, const void*, size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(RunJournalTest, AFullDiskIsToldOnceAndTheRunGoesOn) {
+    SetAppendWriteFunction(DiskFull);
+    std::string reply = "x";
+    for (int i = 1; i <= 50; ++i)
+        reply += std::to_string(i) + ",";
+    port.Reply(reply);
+    // Slow enough that the writer thread fails while values still arrive.
+    clock.onPump = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    run.Button1Click();
+    SetAppendWriteFunction(nullptr);
+    EXPECT_EQ(state.SampleCount, 50);
+    EXPECT_EQ(state.MeanText, "25.5");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("ディスクがいっぱいです"), std::string::npos) << failures[0];
+}
+
+TEST_F(RunJournalTest, AFolderThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
+    std::filesystem::create_directories(folder);
+    // Root writes anywhere, so the run happens as an ordinary user in a child process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(90);
+        } else if (chmod(folder.c_str(), 0555) != 0) {
+            _exit(91);
+        }
+        port.Reply("x1,2,3,");
+        run.Button1Click();
+        const bool told = failures.size() == 1 &&
+                          failures[0].find("アクセスが拒否されました") != std::string::npos;
+        _exit(state.SampleCount == 3 && told ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_THAT(JournalFiles(folder), IsEmpty());
+}
+
+TEST_F(RunJournalTest, PruningRemovesTheOldestByAgeAndTotalSizeButKeepsTheNewestAndRunning) {
+    std::filesystem::create_directories(folder);
+    const auto now = std::chrono::system_clock::now();
+    const auto make = [&](const std::string& name, int ageDays, size_t bytes) {
+        const std::string path = folder + "/" + name;
+        Write(path, "torvex-journal 1\n" + std::string(bytes, 'x'));
+        const auto when = std::chrono::system_clock::to_time_t(now) - int64_t{ageDays} * 86400;
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+        return path;
+    };
+    make("2020-01-01T00-00-00.000Z.run", 400, 100); // too old
+    make("2025-01-01T00-00-00.000Z.run", 300, 600); // beyond the size limit
+    make("2025-06-01T00-00-00.000Z.run", 200, 300);
+    const std::string running = make("2025-07-01T00-00-00.000Z.run", 500, 100);
+    make("2026-01-01T00-00-00.000Z.run", 1, 300);
+    make("notes.txt", 900, 10);
+    BackgroundAppender holder;
+    int error = 0;
+    ASSERT_TRUE(holder.OpenExisting(running, error));
+
+    EXPECT_EQ(PruneJournals(folder, {365, 1000}, now), 2);
+    EXPECT_THAT(Entries(), ElementsAre("runs"));
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.insert(entry.path().filename().string());
+    EXPECT_THAT(left, ElementsAre("2025-06-01T00-00-00.000Z.run", "2025-07-01T00-00-00.000Z.run",
+                                  "2026-01-01T00-00-00.000Z.run", "notes.txt"));
+    // The newest stays even when it alone is over the limit.
+    holder.Finish();
+    EXPECT_EQ(PruneJournals(folder, {0, 1}, now + std::chrono::hours(48)), 1);
+}
+
+TEST(JournalFolder, FollowsXdgDataHomeOrHome) {
+    const std::string savedXdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", "/home/op", 1);
+    setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(DefaultJournalFolder(), "/data/torvex/runs");
+    setenv("XDG_DATA_HOME", "relative", 1); // invalid, ignored
+    EXPECT_EQ(DefaultJournalFolder(), "/home/op/.local/share/torvex/runs");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(DefaultJournalFolder(), "/home/op/.local/share/torvex/runs");
+    setenv("HOME", savedHome.c_str(), 1);
+    if (!savedXdg.empty())
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+}
+
+} // namespace
