@@ -152,6 +152,7 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     RunView& view = *this;
     run_ = std::make_unique<MeasurementRun>(Settings, Run, *port_, view, dialogs_,
                                             [this] { return Save1Click(); });
+    SetUpJournal();
 
     ConnectHandlers();
     move(Scale96(kMainLeft), Scale96(kMainTop));
@@ -284,6 +285,8 @@ void TForm1::CreateMenu() {
     Graph1->setObjectName(QStringLiteral("Graph1"));
     Graph1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     Graph1->setShortcutContext(Qt::WindowShortcut);
+    History1 = View1->addAction(QStringLiteral("測定履歴(&R)..."));
+    History1->setObjectName(QStringLiteral("History1"));
 
     Settings1 = menuBar()->addMenu(QStringLiteral("設定(&O)"));
     Settings1->setObjectName(QStringLiteral("Settings1"));
@@ -351,6 +354,7 @@ void TForm1::ConnectHandlers() {
     connect(Graph1, &QAction::triggered, this, Guarded([this] { Graph1Click(); }));
     connect(Ports1, &QAction::triggered, this, Guarded([this] { Ports1Click(); }));
     connect(Defaults1, &QAction::triggered, this, Guarded([this] { Defaults1Click(); }));
+    connect(History1, &QAction::triggered, this, Guarded([this] { History1Click(); }));
     connect(About1, &QAction::triggered, this, Guarded([this] { Help2Click(); }));
     connect(About2, &QAction::triggered, this, Guarded([this] { ShowAboutBox(); }));
 }
@@ -404,18 +408,6 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
     run_->Button2Click();
-}
-
-template <class F> void TForm1::AsSave(F&& work) {
-    ++savesInProgress_;
-    struct EndSave {
-        TForm1& form;
-        ~EndSave() {
-            --form.savesInProgress_;
-            form.ResumePendingClose();
-        }
-    } endSave{*this};
-    std::forward<F>(work)();
 }
 
 bool TForm1::Save1Click() {
@@ -548,6 +540,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (canClose) {
         // Closing hides the graph window with this one; what the operator left is remembered.
         graphShownAtClose_ = PlotWindow1->isVisible();
+        journal_->Closed();
         event->accept();
     } else {
         event->ignore();

@@ -6,6 +6,7 @@
 #include "app/RememberedSettings.h"
 #include "measurement/MeasurementPort.h"
 #include "measurement/MeasurementRun.h"
+#include "measurement/RunJournal.h"
 #include "measurement/RunState.h"
 #include "measurement/SamplingSettings.h"
 #include "measurement/SaveCommand.h"
@@ -25,6 +26,9 @@ class QPushButton;
 class QRadioButton;
 class TCommX;
 class TPlotWindow;
+class TRunHistory;
+struct JournalRun;
+struct RestoredRun;
 class TSpinEdit;
 
 // The window's caption; the character between the words is the ideographic space.
@@ -71,6 +75,17 @@ public:
     // opens once the event loop runs, so that it follows the main window.
     RememberedSettings Remembered() const;
     void Restore(const RememberedSettings& settings);
+
+    // View > 測定履歴: the window of the journaled runs.
+    void History1Click();
+    // At start: offers back the newest run when its program ended without saving it.
+    void OfferRecovery();
+    // Makes a journaled run the last run, as if it had just ended.
+    void RestoreLastRun(const RestoredRun& restored);
+    // Saves a journaled run through the Save command, as the last run is saved.
+    void SaveJournalRun(const JournalRun& journal);
+    // The journal of this window's runs.
+    JournalSession& Journal() { return *journal_; }
 
     // True from a press of the start button until its run has ended.
     bool RunInProgress() const;
@@ -127,6 +142,7 @@ public:
     QMenu* Settings1 = nullptr;
     QAction* Ports1 = nullptr;
     QAction* Defaults1 = nullptr;
+    QAction* History1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* About1 = nullptr;
     QAction* About2 = nullptr;
@@ -135,6 +151,8 @@ public:
     // The graph window, made hidden with the window and fed by every run from the start, so
     // that opening it late still shows the last run with data.
     TPlotWindow* PlotWindow1 = nullptr;
+    // The history window, made when first asked for.
+    TRunHistory* RunHistory1 = nullptr;
 
     // The file name the save dialog offers next.
     const std::string& SaveDialogFileName() const;
@@ -153,6 +171,8 @@ private:
     void FitOuterSizeOnceFramed(int attempts);
     // The port box's tooltip names the device of the chosen COM name.
     void ShowPortDevice();
+    // Creates the journal and wires it to the run and the save command.
+    void SetUpJournal();
     // Runs `work` as a save: a close asked for meanwhile waits until it has ended.
     template <class F> void AsSave(F&& work);
     // Asks for the close again once the run or the save that held it back has ended.
@@ -188,6 +208,7 @@ private:
     std::unique_ptr<MeasurementPort> port_;
     std::unique_ptr<SaveCommand> saveCommand_;
     std::unique_ptr<MeasurementRun> run_;
+    std::unique_ptr<JournalSession> journal_;
     int savesInProgress_ = 0;
     bool closePending_ = false;
     bool outerSizeFitted_ = false;
@@ -196,3 +217,15 @@ private:
     // The graph holds a run that has begun and has not yet ended with data.
     bool plotRunOpen_ = false;
 };
+
+template <class F> void TForm1::AsSave(F&& work) {
+    ++savesInProgress_;
+    struct EndSave {
+        TForm1& form;
+        ~EndSave() {
+            --form.savesInProgress_;
+            form.ResumePendingClose();
+        }
+    } endSave{*this};
+    std::forward<F>(work)();
+}

@@ -8,6 +8,7 @@
 #include "platform/widgets/Guard.h"
 #include "platform/widgets/QtOperatorDialogs.h"
 
+#include <QTimer>
 #include <clocale>
 
 int main(int argc, char** argv) {
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
             Form1.Restore(LoadRememberedSettings());
         dialogs.SetOwner(&Form1);
         Form1.show();
+        // Asked once the window is on the screen, so that the question has its owner.
+        QTimer::singleShot(0, &Form1,
+                           [&Form1] { RunGuarded([&Form1] { Form1.OfferRecovery(); }); });
         result = TApplication::exec();
         SaveRememberedSettings(Form1.Remembered());
         dialogs.SetOwner(nullptr);

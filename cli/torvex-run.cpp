@@ -8,9 +8,11 @@
 #include "measurement/MeasurementRun.h"
 #include "measurement/NumText.h"
 #include "measurement/ResultFiles.h"
+#include "measurement/RunJournal.h"
 #include "measurement/SettingsHandlers.h"
 #include "platform/Exceptions.h"
 #include "platform/PortAssignments.h"
+#include "platform/Serial.h"
 #include "platform/SerialDevices.h"
 #include "platform/TextFile.h"
 
@@ -50,6 +52,7 @@ struct Options {
     int32_t correction = 0;
     std::optional<std::string> out;
     bool force = false;
+    bool noJournal = false;
 };
 
 // A bad command line: the message goes to stderr with the usage hint, exit status 2.
@@ -158,6 +161,11 @@ const std::vector<OptionRule>& Rules() {
          "with --out, replace an existing data file and\n"
          "statistics file",
          [](Options& o, const std::string&) { o.force = true; }},
+        {{"no-journal"},
+         {},
+         "keep no journal of the run (by default every run\n"
+         "is journaled in $XDG_DATA_HOME/torvex/runs)",
+         [](Options& o, const std::string&) { o.noJournal = true; }},
     };
     return rules;
 }
@@ -552,6 +560,23 @@ int RealRun(const Options& options, int& argc, char** argv) {
     RunState state;
     TerminalView view(options.correction, StrToInt(settings.CountText));
     MeasurementRun run(settings, state, port, view, view, [] { return true; });
+    const auto windowValues = [&controls] {
+        return SaveWindowValues{controls.IntervalValue(), controls.MicrosecondSelected(),
+                                controls.SpeedText(), controls.ConversionText()};
+    };
+    JournalSession journal(options.noJournal ? "" : DefaultJournalFolder(),
+                           {[&] {
+                                return std::pair<std::string, std::string>{
+                                    options.port, ComDevicePath("COM" + IntToStr(portNumber))};
+                            },
+                            windowValues});
+    journal.SetFailureHandler([&view](const std::string& message) { view.Note(message); });
+    run.SetRecorder(&journal);
+    // Whatever way the program ends from here on, it ends normally, not by a crash.
+    struct CloseJournal {
+        JournalSession& journal;
+        ~CloseJournal() { journal.Closed(); }
+    } closeJournal{journal};
 
     if (pipe(signalPipe) != 0)
         throw Exception("pipe: " + std::string(strerror(errno)));
@@ -598,17 +623,13 @@ int RealRun(const Options& options, int& argc, char** argv) {
               << "受信データ数 " << state.SampleCount << '\n'
               << std::flush;
     if (options.out) {
-        SaveWindowValues window;
-        window.IntervalBoxValue = controls.IntervalValue();
-        window.MicrosecondMode = controls.MicrosecondSelected();
-        window.SpeedText = controls.SpeedText();
-        window.ConversionText = controls.ConversionText();
         // Files that appeared during the run are someone else's: kept as well.
         std::string checkedName;
         if (!CheckOut(*options.out, options.force, checkedName))
             return 1;
         try {
-            SaveData(outName, state, settings, window);
+            SaveData(outName, state, settings, windowValues());
+            journal.Saved(outName);
         } catch (const EInOutError& error) {
             std::cerr << outName << ": " << ErrorBoxText(error.Message()) << '\n';
             return 1;

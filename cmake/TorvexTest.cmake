@@ -1,14 +1,15 @@
 # torvex_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #                 [TIMEOUT <seconds>])
 # Builds one GoogleTest executable and registers each of its tests with CTest, run with the
-# offscreen Qt platform and XDG_CONFIG_HOME in a temporary folder of the program's own
+# offscreen Qt platform and XDG_CONFIG_HOME and XDG_DATA_HOME in temporary folders of the program's own
 # (tests/support/TestConfigHome.cpp). A test that needs more of the environment sets it in its
 # own code: gtest_discover_tests cannot carry a list-valued ENVIRONMENT through to the tests.
 #
 # torvex_add_test(<name> COMMAND <program> [<arguments>...] [LABELS <labels...>]
 #                 [TIMEOUT <seconds>])
 # Registers a test that runs a program or script; its exit status 77 counts as skipped (a tool
-# it needs is not installed). Its XDG_CONFIG_HOME is a folder of its own in the build tree.
+# it needs is not installed). Its XDG_CONFIG_HOME and XDG_DATA_HOME are folders of its own in the
+# build tree.
 function(torvex_add_test name)
     if(ARGV1 STREQUAL "COMMAND")
         cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
@@ -17,7 +18,7 @@ function(torvex_add_test name)
             set(T_TIMEOUT 120)
         endif()
         set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT}
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}-config")
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}-config;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}-data")
         if(T_LABELS)
             set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
         endif()

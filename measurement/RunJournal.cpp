@@ -286,16 +286,20 @@ void JournalSession::Adopt(const std::string& path) {
     lastData_ = path;
 }
 
-void JournalSession::Saved(const std::string& dataFile) {
-    if (lastData_.empty())
+void JournalSession::MarkSaved(const std::string& path, const std::string& dataFile) {
+    if (path.empty())
         return;
-    const std::string line = "saved " + JournalEscape(dataFile) + "\n";
+    std::error_code ignored;
+    const std::string line =
+        "saved " + JournalEscape(std::filesystem::absolute(dataFile, ignored).string());
+    // A journal this program holds is written through its own handle: the lock shuts out
+    // every other one, this program's included.
     for (BackgroundAppender* file : {running_.get(), adopted_.get()})
-        if (file != nullptr && file->FileName() == lastData_) {
-            file->Append(line);
+        if (file != nullptr && file->FileName() == path) {
+            file->Append(line + "\n");
             return;
         }
-    AppendJournalLine(lastData_, line.substr(0, line.size() - 1));
+    AppendJournalLine(path, line);
 }
 
 void JournalSession::Closed() {

@@ -75,7 +75,9 @@ public:
     // A journal read back after a crash becomes the last run with data.
     void Adopt(const std::string& path);
     // The last run with data was saved to `dataFile`.
-    void Saved(const std::string& dataFile);
+    void Saved(const std::string& dataFile) { MarkSaved(lastData_, dataFile); }
+    // The run of the journal `path` was saved to `dataFile`.
+    void MarkSaved(const std::string& path, const std::string& dataFile);
     // The program ends normally: the newest run of this program is marked closed.
     void Closed();
 

@@ -19,4 +19,6 @@ export DISPLAY=":$(head -n1 "$tmp/display")"
 export QT_QPA_PLATFORM=xcb
 # The programs under test never see the operator's settings file.
 export XDG_CONFIG_HOME="$tmp/config"
+# The journal of runs of the programs under test stays in the temporary folder too.
+export XDG_DATA_HOME="$tmp/data"
 "$@"

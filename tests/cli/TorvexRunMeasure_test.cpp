@@ -2,8 +2,10 @@
 // pseudo-terminal.
 #include "TorvexRunProgram.h"
 #include "instrument/SimulatedInstrument.h"
+#include "measurement/JournalReader.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/NumText.h"
+#include "measurement/RunJournal.h"
 #include "platform/Exceptions.h"
 #include "tests/support/OrdinaryUser.h"
 
@@ -272,6 +274,36 @@ TEST_F(TorvexRunMeasure, BytesFromTheInstrumentAreShownEscaped) {
     // Controls, DEL, a stray byte and a C1 control are escaped; the valid character stays.
     EXPECT_EQ(run.err,
               "'1\\x1b[2J\\x7f\\xff\\xc2\\x9b\xe5\x80\xa4' は浮動小数点数ではありません.\n");
+}
+
+TEST_F(TorvexRunMeasure, EveryRunIsJournaledUnlessNoJournalIsGiven) {
+    InstrumentOptions options;
+    options.values = {"1.50", "2"};
+    options.extraValues = 8;
+    Start(options);
+    const std::string folder = DefaultJournalFolder();
+    std::filesystem::remove_all(folder);
+    outDir =
+        std::filesystem::temp_directory_path() / ("torvex-journal-" + std::to_string(getpid()));
+    std::filesystem::create_directories(outDir);
+
+    Program off(Arguments({"--interval", "1", "--count", "1", "--no-journal"}));
+    EXPECT_EQ(off.Wait(), 0) << off.err;
+    EXPECT_TRUE(JournalFiles(folder).empty());
+
+    Program on(Arguments({"--interval", "1", "--count", "1", "--out", outDir + "/run"}));
+    EXPECT_EQ(on.Wait(), 0) << on.err;
+    const std::vector<std::string> files = JournalFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    const JournalRun journal = *ReadJournal(files.front());
+    EXPECT_EQ(journal.Values, (std::vector<std::string>{"1.50", "2", "1.50", "2", "1.50", "2",
+                                                        "1.50", "2", "1.50", "2"}));
+    EXPECT_EQ(journal.Port, instrument->SlavePath());
+    EXPECT_EQ(journal.Command, "@C,1,,,,1,1,\r");
+    EXPECT_TRUE(journal.Ended);
+    EXPECT_EQ(journal.MeanText, "1.75");
+    EXPECT_EQ(journal.SavedTo, std::vector<std::string>{outDir + "/run.csv"});
+    EXPECT_TRUE(journal.Closed); // the program ended normally
 }
 
 } // namespace

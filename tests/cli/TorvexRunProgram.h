@@ -64,6 +64,8 @@ public:
     }
 
     void Interrupt() const { kill(pid_, SIGINT); }
+    // Ends the program as a crash or a power cut would: no handler of its own runs.
+    void Kill() const { kill(pid_, SIGKILL); }
     int Wait() {
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0) {

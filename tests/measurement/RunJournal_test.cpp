@@ -74,7 +74,7 @@ protected:
     RecordingView view;
     QuietDialogs dialogs;
     FakePaceClock clock;
-    MeasurementRun run{settings, state, port, view, dialogs, [] {}, clock};
+    MeasurementRun run{settings, state, port, view, dialogs, [] { return true; }, clock};
     std::unique_ptr<JournalSession> session;
     std::vector<std::string> failures;
 };

@@ -1,6 +1,6 @@
-// Linked into every test program: XDG_CONFIG_HOME points at a fresh folder of the program's
-// own before any test runs, so that no test reads or writes the operator's settings file, and
-// programs that the tests start inherit it.
+// Linked into every test program: XDG_CONFIG_HOME and XDG_DATA_HOME point at fresh folders of
+// the program's own before any test runs, so that no test reads or writes the operator's
+// settings file or journal of runs, and programs that the tests start inherit them.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -8,16 +8,16 @@
 
 namespace {
 
-class TestConfigHome {
+class TestFolder {
 public:
-    TestConfigHome() {
-        char pattern[] = "/tmp/torvex-config-XXXXXX";
+    explicit TestFolder(const char* variable) {
+        char pattern[] = "/tmp/torvex-home-XXXXXX";
         if (::mkdtemp(pattern) == nullptr)
             std::abort();
         path_ = pattern;
-        ::setenv("XDG_CONFIG_HOME", pattern, 1);
+        ::setenv(variable, pattern, 1);
     }
-    ~TestConfigHome() {
+    ~TestFolder() {
         // A forked child that exits normally must not take the folder from its parent.
         if (::getpid() == owner_) {
             std::error_code ignored;
@@ -30,6 +30,7 @@ private:
     pid_t owner_ = ::getpid();
 };
 
-const TestConfigHome home;
+const TestFolder configHome("XDG_CONFIG_HOME");
+const TestFolder dataHome("XDG_DATA_HOME");
 
 } // namespace

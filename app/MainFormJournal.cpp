@@ -1,0 +1,164 @@
+// The main window's part of the journal of runs: the journal of every run, the offer to
+// restore a run that a crash left unsaved, the history window and saving a journaled run.
+#include "app/MainForm.h"
+#include "app/PlotWindow.h"
+#include "app/RunHistory.h"
+#include "comm/CommX.h"
+#include "measurement/JournalReader.h"
+#include "measurement/NumText.h"
+#include "platform/Exceptions.h"
+#include "platform/Serial.h"
+#include "platform/widgets/Guard.h"
+#include "platform/widgets/SpinEdit.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <span>
+
+namespace {
+
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+std::string LocalStartTime(const std::string& started) {
+    const QDateTime time = QDateTime::fromString(Text(started), Qt::ISODateWithMs);
+    return time.isValid()
+               ? time.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toStdString()
+               : started;
+}
+
+PlotAxis AxisOf(const SamplingSettings& settings) {
+    return PlotAxisFor(settings.ModeLetter, settings.IntervalText, settings.SpeedText, "",
+                       settings.ConvCode);
+}
+
+RestoredRun ReadAndRestore(const std::string& path) {
+    const std::optional<JournalRun> journal = ReadJournal(path);
+    if (!journal)
+        throw Exception("測定の記録を読み込めません: " + path);
+    return RestoreRun(*journal);
+}
+
+} // namespace
+
+void TForm1::SetUpJournal() {
+    JournalSources sources;
+    sources.port = [this] {
+        const std::string name = "COM" + std::to_string(CommX1->PortNo());
+        return std::pair<std::string, std::string>{name, ComDevicePath(name)};
+    };
+    sources.window = [this] {
+        return SaveWindowValues{SpinEdit2->Value(), RadioButton1->isChecked(),
+                                ComboBox1->currentText().toStdString(),
+                                ComboBox3->currentText().toStdString()};
+    };
+    journal_ = std::make_unique<JournalSession>(DefaultJournalFolder(), std::move(sources));
+    // Told without stopping the run: a box that waits for no answer.
+    journal_->SetFailureHandler([this](const std::string& message) {
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), Text(message),
+                                    QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("JournalFailureBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    });
+    run_->SetRecorder(journal_.get());
+    saveCommand_->SetOnSaved([this](const SavedFiles& saved) { journal_->Saved(saved.DataFile); });
+}
+
+void TForm1::OfferRecovery() {
+    if (!journal_->Enabled() || !Run.NoRunYet || RunInProgress())
+        return;
+    if (const std::optional<JournalRun> journal = RecoverableRun(journal_->Folder())) {
+        const std::string question =
+            "前回は測定したデータを保存しないまま終了しました\r\n（測定開始 " +
+            LocalStartTime(journal->Started) + "、データ数 " +
+            IntToStr(static_cast<int32_t>(journal->Values.size())) +
+            "）\r\n\r\nこのデータを復元しますか？\r\n「いいえ」を選択してもデータは測定履歴に残りま"
+            "す";
+        if (dialogs_.Ask("復元確認", question, DialogButtons::YesNo) == DialogResult::Yes) {
+            RestoreLastRun(RestoreRun(*journal));
+            journal_->Adopt(journal->Path);
+        } else {
+            AppendJournalLine(journal->Path, "closed");
+        }
+    }
+    PruneJournals(journal_->Folder(), StoredJournalLimits());
+}
+
+void TForm1::RestoreLastRun(const RestoredRun& restored) {
+    const SamplingSettings& s = restored.Settings;
+    // The controls as the run was started, through their handlers, as the operator set them.
+    (s.ModeLetter == "C" ? RadioButton2 : RadioButton1)->setChecked(true);
+    SpinEdit2->SetValue(restored.Window.IntervalBoxValue);
+    SpinEdit1->SetValue(StrToInt(s.CountText) / 10);
+    ComboBox1->setEditText(Text(s.SpeedText));
+    RunGuarded([this] { settingsHandlers_.ComboBox1Change(); });
+    ComboBox3->setEditText(Text(restored.Window.ConversionText));
+    RunGuarded([this] { settingsHandlers_.ComboBox3Change(); });
+    Settings.ConvCode = s.ConvCode; // the conversion the run ended with
+    SpinEdit3->SetValue(restored.Correction);
+
+    Run = restored.Run;
+    Memo1->clear();
+    for (std::string line : restored.ListedLines) {
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        Memo1->appendPlainText(Text(line));
+    }
+    Label22->setText(QString::number(Run.SampleCount));
+    Label16->setText(Text(Run.MeanText));
+    Label17->setText(Text(Run.StdDevText));
+    Save1->setEnabled(true);
+    PlotWindow1->ShowRun(std::span<const double>(Run.Samples).subspan(1), AxisOf(s),
+                         restored.Numbers.Mean, restored.Numbers.StdDev);
+}
+
+void TForm1::SaveJournalRun(const JournalRun& journal) {
+    if (journal.Path == journal_->LastDataJournal()) {
+        Save1Click(); // the last run itself, with its unsaved flag
+        return;
+    }
+    RestoredRun restored = ReadAndRestore(journal.Path);
+    AsSave([&] {
+        SaveCommand save(
+            dialogs_, restored.Run, restored.Settings, [&] { return restored.Window; }, [] {});
+        save.SetDialogFileName(saveCommand_->DialogFileName());
+        save.SetProgress([this](int32_t, int32_t) { PumpDuringSave(); });
+        save.SetOnSaved([&](const SavedFiles& saved) {
+            journal_->MarkSaved(journal.Path, saved.DataFile);
+            saveCommand_->SetDialogFileName(save.DialogFileName());
+        });
+        save.Save1Click();
+    });
+}
+
+void TForm1::History1Click() {
+    if (RunHistory1 == nullptr) {
+        TRunHistory::Actions actions;
+        actions.showInGraph = [this](const JournalRun& journal) {
+            if (RunInProgress()) {
+                dialogs_.ShowMessage("測定中はグラフに履歴を表示できません");
+                return;
+            }
+            const RestoredRun restored = ReadAndRestore(journal.Path);
+            PlotWindow1->ShowRun(std::span<const double>(restored.Run.Samples).subspan(1),
+                                 AxisOf(restored.Settings), restored.Numbers.Mean,
+                                 restored.Numbers.StdDev);
+            Graph1Click();
+        };
+        actions.save = [this](const JournalRun& journal) { SaveJournalRun(journal); };
+        RunHistory1 = new TRunHistory(journal_->Folder(), std::move(actions), this);
+        RunHistory1->setAttribute(Qt::WA_QuitOnClose, false);
+    } else {
+        RunHistory1->Refresh();
+    }
+    RunHistory1->show();
+    RunHistory1->raise();
+    RunHistory1->activateWindow();
+}

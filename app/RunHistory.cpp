@@ -1,0 +1,205 @@
+#include "app/RunHistory.h"
+
+#include "platform/Exceptions.h"
+#include "platform/widgets/Guard.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+QString EndText(const JournalRun& run) {
+    if (!run.Ended)
+        return run.InUse ? QStringLiteral("測定中") : QStringLiteral("途中で停止 (異常終了)");
+    switch (run.End) {
+    case RunEnd::EndMarker:
+        return QStringLiteral("終了 (FIN)");
+    case RunEnd::BreakAnswer:
+        return QStringLiteral("中止 (B)");
+    case RunEnd::QuietLine:
+        return QStringLiteral("受信が途絶えて終了");
+    case RunEnd::LostConnection:
+        return QStringLiteral("接続が切れて終了");
+    case RunEnd::Stopped:
+        return QStringLiteral("打ち切り (ウィンドウを閉じた)");
+    case RunEnd::Error:
+        break;
+    }
+    return QStringLiteral("エラー: ") + Text(run.ErrorMessage);
+}
+
+QString ConversionName(const std::string& code) {
+    if (code == "1")
+        return QStringLiteral("濃度");
+    if (code == "2")
+        return QStringLiteral("電圧");
+    return QStringLiteral("無変換");
+}
+
+} // namespace
+
+JournalLimits StoredJournalLimits() {
+    JournalLimits limits;
+    QSettings settings;
+    limits.MaxAgeDays = settings.value("Journal/MaxAgeDays", limits.MaxAgeDays).toInt();
+    limits.MaxTotalBytes = settings
+                               .value("Journal/MaxTotalMB",
+                                      static_cast<qlonglong>(limits.MaxTotalBytes / (1024 * 1024)))
+                               .toLongLong() *
+                           1024 * 1024;
+    return limits;
+}
+
+void StoreJournalLimits(const JournalLimits& limits) {
+    QSettings settings;
+    settings.setValue("Journal/MaxAgeDays", limits.MaxAgeDays);
+    settings.setValue("Journal/MaxTotalMB",
+                      static_cast<qlonglong>(limits.MaxTotalBytes / (1024 * 1024)));
+}
+
+std::vector<QString> HistoryRowTexts(const JournalRun& run) {
+    const QDateTime started = QDateTime::fromString(Text(run.Started), Qt::ISODateWithMs);
+    const bool microsecond = run.Settings.ModeLetter != "C";
+    const QString unit = microsecond ? QStringLiteral("μs") : QStringLiteral("ｍs");
+    const QString settings = unit + QStringLiteral("  間隔 ") + Text(run.Settings.IntervalText) +
+                             unit + QStringLiteral("  点数 ") + Text(run.Settings.CountText) +
+                             QStringLiteral("  速度 ") + Text(run.Settings.SpeedText) +
+                             QStringLiteral("  ") + ConversionName(run.Settings.ConvCode);
+    QString mean = Text(run.MeanText);
+    QString stdDev = Text(run.StdDevText);
+    if (mean.isEmpty() && !run.Values.empty()) {
+        try {
+            const RestoredRun restored = RestoreRun(run);
+            mean = Text(restored.Run.MeanText);
+            stdDev = Text(restored.Run.StdDevText);
+        } catch (const Exception&) {
+            mean = stdDev = QStringLiteral("-");
+        }
+    }
+    return {started.isValid()
+                ? started.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+                : Text(run.Started),
+            settings,
+            QString::number(run.Values.size()),
+            mean,
+            stdDev,
+            EndText(run),
+            run.SavedTo.empty() ? QStringLiteral("(未保存)") : Text(run.SavedTo.back())};
+}
+
+TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
+    : QWidget(parent, Qt::Window), folder_(std::move(folder)), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("RunHistory1"));
+    setWindowTitle(QStringLiteral("測定履歴"));
+
+    list_ = new QTreeWidget(this);
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setHeaderLabels({QStringLiteral("開始日時"), QStringLiteral("モード・設定"),
+                            QStringLiteral("データ数"), QStringLiteral("平均値"),
+                            QStringLiteral("標準偏差"), QStringLiteral("終了"),
+                            QStringLiteral("保存先")});
+
+    graph_ = new QPushButton(QStringLiteral("グラフに表示(&G)"), this);
+    save_ = new QPushButton(QStringLiteral("保存(&S)..."), this);
+    auto* refresh = new QPushButton(QStringLiteral("最新の状態に更新(&U)"), this);
+    auto* close = new QPushButton(QStringLiteral("閉じる"), this);
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* button : {graph_, save_, refresh})
+        buttons->addWidget(button);
+    buttons->addStretch();
+    buttons->addWidget(close);
+
+    const JournalLimits limits = StoredJournalLimits();
+    age_ = new QSpinBox(this);
+    age_->setRange(1, 36500);
+    age_->setValue(limits.MaxAgeDays);
+    age_->setSuffix(QStringLiteral(" 日"));
+    size_ = new QSpinBox(this);
+    size_->setRange(1, 1000000);
+    size_->setValue(static_cast<int>(limits.MaxTotalBytes / (1024 * 1024)));
+    size_->setSuffix(QStringLiteral(" MB"));
+    auto* keep = new QHBoxLayout;
+    keep->addWidget(new QLabel(QStringLiteral("記録を残す期間:"), this));
+    keep->addWidget(age_);
+    keep->addWidget(new QLabel(QStringLiteral("全体の上限:"), this));
+    keep->addWidget(size_);
+    keep->addStretch();
+    auto* where = new QLabel(QStringLiteral("記録の場所: ") + Text(folder_), this);
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list_, 1);
+    layout->addLayout(buttons);
+    layout->addLayout(keep);
+    layout->addWidget(where);
+
+    connect(graph_, &QPushButton::clicked, this, Guarded([this] {
+                if (const JournalRun* run = Selected(); run && actions_.showInGraph)
+                    actions_.showInGraph(*run);
+            }));
+    connect(save_, &QPushButton::clicked, this, Guarded([this] {
+                if (const JournalRun* run = Selected(); run && actions_.save) {
+                    actions_.save(*run);
+                    Refresh();
+                }
+            }));
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        graph_->setEnabled(Selected() != nullptr);
+        save_->setEnabled(Selected() != nullptr);
+    });
+    connect(refresh, &QPushButton::clicked, this, Guarded([this] { Refresh(); }));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(age_, &QSpinBox::valueChanged, this, [this] { LimitsChanged(); });
+    connect(size_, &QSpinBox::valueChanged, this, [this] { LimitsChanged(); });
+    resize(900, 420);
+    Refresh();
+}
+
+void TRunHistory::LimitsChanged() {
+    StoreJournalLimits({age_->value(), int64_t{size_->value()} * 1024 * 1024});
+}
+
+void TRunHistory::Refresh() {
+    PruneJournals(folder_, StoredJournalLimits());
+    runs_.clear();
+    list_->clear();
+    for (const std::string& file : JournalFiles(folder_)) {
+        std::optional<JournalRun> run = ReadJournal(file);
+        if (!run || run->Values.empty())
+            continue;
+        const std::vector<QString> texts = HistoryRowTexts(*run);
+        auto* item = new QTreeWidgetItem(list_, QStringList(texts.begin(), texts.end()));
+        item->setToolTip(6, texts[6]);
+        // The values are read again when a run is used, so that a long history stays small.
+        run->Values = {};
+        runs_.push_back(std::move(*run));
+    }
+    for (int column = 0; column < list_->columnCount(); ++column)
+        list_->resizeColumnToContents(column);
+    if (list_->topLevelItemCount() > 0)
+        list_->setCurrentItem(list_->topLevelItem(0));
+    graph_->setEnabled(Selected() != nullptr);
+    save_->setEnabled(Selected() != nullptr);
+}
+
+const JournalRun* TRunHistory::Selected() const {
+    QTreeWidgetItem* item = list_->currentItem();
+    if (item == nullptr || !item->isSelected())
+        return nullptr;
+    const int row = list_->indexOfTopLevelItem(item);
+    return row >= 0 && static_cast<size_t>(row) < runs_.size() ? &runs_[static_cast<size_t>(row)]
+                                                               : nullptr;
+}

@@ -1,0 +1,60 @@
+// The history window "測定履歴": the journaled runs, newest first, with their settings,
+// statistics, how each ended and where it was saved; a run can be shown in the graph and saved
+// again. Also where the operator sets how long and how much of the journal is kept.
+#pragma once
+
+#include "measurement/JournalReader.h"
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTreeWidget;
+
+// The limits of the journal as the operator set them (QSettings), or the defaults.
+JournalLimits StoredJournalLimits();
+void StoreJournalLimits(const JournalLimits& limits);
+
+// One row of the list: the texts of its columns.
+std::vector<QString> HistoryRowTexts(const JournalRun& run);
+
+class TRunHistory : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void(const JournalRun&)> showInGraph;
+        std::function<void(const JournalRun&)> save;
+    };
+
+    TRunHistory(std::string folder, Actions actions, QWidget* parent = nullptr);
+
+    // Prunes by the limits, then reads the folder again.
+    void Refresh();
+    // The runs listed, in the order shown.
+    const std::vector<JournalRun>& Runs() const { return runs_; }
+    QTreeWidget* List() const { return list_; }
+    QPushButton* GraphButton() const { return graph_; }
+    QPushButton* SaveButton() const { return save_; }
+    QSpinBox* AgeBox() const { return age_; }
+    QSpinBox* SizeBox() const { return size_; }
+
+private:
+    // The run of the selected row, or nullptr.
+    const JournalRun* Selected() const;
+    void LimitsChanged();
+
+    std::string folder_;
+    Actions actions_;
+    std::vector<JournalRun> runs_;
+    QTreeWidget* list_ = nullptr;
+    QPushButton* graph_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QSpinBox* age_ = nullptr;
+    QSpinBox* size_ = nullptr;
+};
