@@ -190,8 +190,10 @@ TEST_F(MainFormStartUp, MenuHasItsItemsAndSaveIsDisabled) {
     EXPECT_EQ(help[1]->text().toStdString(), "ﾊﾞｰｼﾞｮﾝ情報(&A)");
 
     const QList<QAction*> view = form->View1->actions();
-    ASSERT_EQ(view.size(), 1);
+    ASSERT_EQ(view.size(), 2);
     EXPECT_EQ(view[0], form->Graph1);
+    EXPECT_EQ(view[1], form->History1);
+    EXPECT_EQ(form->History1->text().toStdString(), "測定履歴(&R)...");
     EXPECT_EQ(form->Graph1->text().toStdString(), "グラフ(&G)");
     EXPECT_EQ(form->Graph1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
     EXPECT_TRUE(form->Graph1->isEnabled());
