@@ -109,6 +109,7 @@ TEST_F(RunJournalTest, BothModesRoundTripToTheSameSamplesListingAndSavedBytes) {
         const JournalRun journal = Journals().front();
         EXPECT_EQ(journal.Values, row.texts); // exact text, nothing rounded
         EXPECT_TRUE(journal.Ended);
+        EXPECT_EQ(journal.End, RunEnd::EndMarker);
         EXPECT_EQ(journal.Port, "COM1");
         EXPECT_EQ(journal.Device, "/dev/ttyS0");
         EXPECT_EQ(journal.Command, port.sent);
