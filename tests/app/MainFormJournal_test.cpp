@@ -60,7 +60,7 @@ protected:
 TEST_F(MainFormJournal, ARunKilledHalfwayIsOfferedBackAndSavesTheBytesOfTheRun) {
     InstrumentOptions options;
     options.values = {"1.5", "2", "2.25", "1000.125", "-3", "0.1", "7", "12.375"};
-    options.lineRate = 9600; // a paced line, as a real one is
+    options.lineRate = 9600;   // a paced line, as a real one is
     options.extraValues = 392; // 400 readings, 10 ms apart
     SimulatedInstrument instrument(options);
     instrument.Start();

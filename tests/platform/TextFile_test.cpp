@@ -137,8 +137,10 @@ TEST_F(TextFileTest, BadNamesRaiseTheirCodes) {
         Use(kind);
         for (const auto& [name, code] : rows) {
             SCOPED_TRACE(std::string(kind.what) + ": " + name);
+            // A copy: clang 14 cannot capture a structured binding in a lambda.
+            const std::string target = name;
             EXPECT_EQ(ErrorCodeOf([&] {
-                          TextFileWriter file(name);
+                          TextFileWriter file(target);
                           file.Commit();
                       }),
                       code);
