@@ -1,6 +1,7 @@
 // The journal's cost to a run: CPU per value (the writer thread included) of an unpaced run
 // with the journal on against off, and the longest gap between two event-loop turns of a paced
 // run on the real clock with it on against off. Run: build/bench/journal_bench.
+#include "bench/StreamPort.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/RunJournal.h"
 
@@ -13,32 +14,6 @@
 #include <string>
 
 namespace {
-
-class StreamPort final : public MeasurementPort {
-public:
-    explicit StreamPort(int values) {
-        reply_ = "x";
-        for (int i = 0; i < values; ++i)
-            reply_ += std::to_string(1000 + i % 1000) + ".25,";
-        reply_ += "FIN,";
-    }
-    void Close() override {}
-    void Open() override {}
-    bool SendString(const std::string&) override { return true; }
-    int32_t BitRate() const override { return 9600; }
-    bool ConnectionLost() override { return false; }
-    void CancelRead() override {}
-    int32_t InQueCount() override {
-        return static_cast<int32_t>(std::min<size_t>(reply_.size() - next_, 64));
-    }
-    int32_t ReadByte() override {
-        return next_ < reply_.size() ? static_cast<unsigned char>(reply_[next_++]) : -1;
-    }
-
-private:
-    std::string reply_;
-    size_t next_ = 0;
-};
 
 // Waits take no time: only the work per value is left.
 class NoWaitClock final : public PaceClock {
@@ -118,7 +93,7 @@ Figures Run(int values, bool journal, bool paced, const std::string& folder) {
     SamplingSettings settings;
     settings.CountText = std::to_string(values);
     RunState state;
-    StreamPort port(values);
+    StreamPort port(values, [](int i) { return std::to_string(1000 + i % 1000) + ".25"; });
     SilentView view;
     NoWaitClock fast;
     GapClock real;

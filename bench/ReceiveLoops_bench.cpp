@@ -1,6 +1,7 @@
 // Pacing of the millisecond loop on the real clock and event pump: the share of a core that a
 // paced run uses, and how closely each value's wait follows the requested pace.
 // Run: build/bench/receive_loops_bench (takes about 30 s).
+#include "bench/StreamPort.h"
 #include "measurement/ReceiveLoops.h"
 
 #include <algorithm>
@@ -11,33 +12,6 @@
 #include <vector>
 
 namespace {
-
-// An instrument that always has its next values waiting, so only the pace sets the speed.
-class StreamPort final : public MeasurementPort {
-public:
-    explicit StreamPort(int values) {
-        reply_ = "x";
-        for (int i = 0; i < values; ++i)
-            reply_ += "1.5,";
-        reply_ += "FIN,";
-    }
-    void Close() override {}
-    void Open() override {}
-    bool SendString(const std::string&) override { return true; }
-    int32_t BitRate() const override { return 9600; }
-    bool ConnectionLost() override { return false; }
-    void CancelRead() override {}
-    int32_t InQueCount() override {
-        return static_cast<int32_t>(std::min<size_t>(reply_.size() - next_, 64));
-    }
-    int32_t ReadByte() override {
-        return next_ < reply_.size() ? static_cast<unsigned char>(reply_[next_++]) : -1;
-    }
-
-private:
-    std::string reply_;
-    size_t next_ = 0;
-};
 
 class TimingObserver final : public ReceiveObserver {
 public:
@@ -63,7 +37,7 @@ struct PacedRun {
 PacedRun RunPaced(int values, int paceMs) {
     SamplingSettings settings;
     settings.IntervalText = std::to_string(paceMs);
-    StreamPort port(values);
+    StreamPort port(values, [](int) { return std::string("1.5"); });
     TimingObserver observer;
     ReceiveLoops loops(settings, port, observer);
 
