@@ -8,27 +8,8 @@ set -uo pipefail
 torvex=$(realpath "$1")
 instrument=$(realpath "$2")
 command -v xdotool >/dev/null || { echo "xdotool is not installed (scripts/install-deps)"; exit 77; }
-caption='TORVEX　Sampling Program'
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e-common.sh"
 fail() { echo "FAIL: $*"; exit 1; }
-
-# Up to $1 tenths of a second for the command that follows to succeed.
-retry() {
-    local tenths=$1
-    shift
-    for _ in $(seq "$tenths"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 "$instrument" --link "$tmp/com1" --fast --values 1.5,2,2.25 >/dev/null &
 pids+=($!)

@@ -8,26 +8,8 @@ torvex=$(realpath "$1")
 for tool in Xvfb openbox xdotool xwininfo xprop; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps)"; exit 77; }
 done
-caption='TORVEX　Sampling Program'
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e-common.sh"
 fail() { echo "FAIL ($screen): $*"; exit 1; }
-retry() {
-    local tenths=$1
-    shift
-    for _ in $(seq "$tenths"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 # Outer frame of a window as "x y width height": the window and its frame extents.
 frame_of() {
     local id=$1 x y w h extents left right top bottom
