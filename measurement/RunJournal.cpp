@@ -3,6 +3,7 @@
 #include "measurement/NumText.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFile.h"
+#include "platform/XdgFolders.h"
 
 #include <array>
 #include <cerrno>
@@ -64,16 +65,8 @@ std::pair<std::string, std::string> StartStamps() {
 } // namespace
 
 std::string DefaultJournalFolder() {
-    // A relative XDG_DATA_HOME is invalid and must be ignored.
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (data != nullptr && data[0] == '/')
-        base = data;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
-        base = std::string(home) + "/.local/share";
-    else
-        return {};
-    return base + "/torvex/runs";
+    const std::string base = XdgBaseFolder("XDG_DATA_HOME", ".local/share");
+    return base.empty() ? std::string() : base + "/torvex/runs";
 }
 
 std::string RunEndKeyword(RunEnd how) {
