@@ -3,6 +3,7 @@
 #include "platform/SerialTermios.h"
 #include "platform/SyncEvent.h"
 #include "tests/comm/PtyPair.h"
+#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDirTest.h"
 
 #include <atomic>
@@ -412,20 +413,11 @@ TEST_F(TermiosDevice, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     EXPECT_NE(OpenErrorText(EACCES).find("dialout"), std::string::npos);
 }
 
-// Becomes an ordinary user (nobody) when run as root, as the lock must hold without privileges.
-bool BecomeOrdinaryUser() {
-    if (::geteuid() != 0)
-        return true;
-    const passwd* nobody = ::getpwnam("nobody");
-    return nobody != nullptr && ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
-           ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
-}
-
 // Runs `body` in a child process as an ordinary user; its exit status, or -1.
 template <class F> pid_t StartAsOrdinaryUser(F body) {
     const pid_t child = ::fork();
     if (child == 0)
-        ::_exit(BecomeOrdinaryUser() ? body() : 10);
+        ::_exit(ordinary_user::Become() ? body() : 10);
     return child;
 }
 
