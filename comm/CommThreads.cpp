@@ -132,6 +132,11 @@ void TCommReceiveThread::Resume() {
     StartWorkerThread([self = shared_from_this()] { self->Execute(); });
 }
 
+void TCommReceiveThread::SetListening(bool listening) {
+    if (Listening_.exchange(listening) != listening)
+        ListeningChanged_.Set();
+}
+
 void TCommReceiveThread::Execute() {
     const std::stop_token stop = Terminate_.get_token();
     // The report of received characters still being handled. The thread takes up the wait for
@@ -139,6 +144,24 @@ void TCommReceiveThread::Execute() {
     // handled before the next step, without a wake-up of its own for the hand-back.
     std::shared_ptr<NotifyWindow::Sending> receiving;
     for (;;) {
+        if (!Listening_.load()) {
+            // No handler would take a report: sleep until one is assigned or the port closes,
+            // rather than wake for every character that the owner reads by itself anyway.
+            if (receiving) {
+                NotifyWindow::FinishSending(receiving);
+                receiving.reset();
+            }
+            SyncEvent::WaitForAny(WaitEvent_, ListeningChanged_);
+            if (stop.stop_requested())
+                break;
+            if (Listening_.load()) {
+                // Line errors latched while nobody listened would have been reported to
+                // nobody; they are dropped the same way.
+                uint32_t dropped = 0;
+                PortHandle_->ClearCommError(dropped, nullptr);
+            }
+            continue;
+        }
         uint32_t mask = 0;
         // A failed wait (the device vanished) blocks until Close signals, never spins.
         if (!PortHandle_->WaitCommEvent(mask, WaitEvent_))

@@ -67,6 +67,9 @@ public:
     // Also releases a report the thread is waiting on, so it never waits for a closed port.
     void Terminate() { Terminate_.request_stop(); }
     SyncEvent& WaitEvent() { return WaitEvent_; }
+    // Whether the component has a handler for the reports. Without one every report would be
+    // dropped unhandled, so the thread sleeps instead of waking for each line event.
+    void SetListening(bool listening);
 
 private:
     void Execute();
@@ -75,4 +78,6 @@ private:
     std::shared_ptr<NotifyWindow> NotifyWindow_;
     SyncEvent WaitEvent_;
     std::stop_source Terminate_;
+    std::atomic<bool> Listening_{false};
+    SyncEvent ListeningChanged_;
 };

@@ -66,6 +66,26 @@ uint32_t TCustomCommX::Handle() const {
     return IsOpen() ? Port_->NativeHandle() : 0xFFFFFFFFu;
 }
 
+void TCustomCommX::SetOnReceive(TCommReceiveEvent Value) {
+    OnReceive_ = std::move(Value);
+    UpdateListening();
+}
+
+void TCustomCommX::SetOnBreak(TCommBreakEvent Value) {
+    OnBreak_ = std::move(Value);
+    UpdateListening();
+}
+
+void TCustomCommX::SetOnError(TCommErrEvent Value) {
+    OnError_ = std::move(Value);
+    UpdateListening();
+}
+
+void TCustomCommX::UpdateListening() {
+    if (ReceiveThread_)
+        ReceiveThread_->SetListening(Listened());
+}
+
 void TCustomCommX::Open() {
     if (IsOpen())
         throw ECommError(kAlreadyOpen);
@@ -110,6 +130,7 @@ void TCustomCommX::StartThreads() {
     }
     try {
         auto thread = std::make_shared<TCommReceiveThread>(Port_, NotifyWindow_);
+        thread->SetListening(Listened());
         thread->Resume();
         ReceiveThread_ = std::move(thread);
     } catch (...) {

@@ -93,11 +93,11 @@ public:
     uint32_t Handle() const;
 
     const TCommReceiveEvent& OnReceive() const { return OnReceive_; }
-    void SetOnReceive(TCommReceiveEvent Value) { OnReceive_ = std::move(Value); }
+    void SetOnReceive(TCommReceiveEvent Value);
     const TCommBreakEvent& OnBreak() const { return OnBreak_; }
-    void SetOnBreak(TCommBreakEvent Value) { OnBreak_ = std::move(Value); }
+    void SetOnBreak(TCommBreakEvent Value);
     const TCommErrEvent& OnError() const { return OnError_; }
-    void SetOnError(TCommErrEvent Value) { OnError_ = std::move(Value); }
+    void SetOnError(TCommErrEvent Value);
 
     void SetRTS(bool Value);
     void SetDTR(bool Value);
@@ -138,6 +138,10 @@ protected:
 
 private:
     bool IsOpen() const { return Port_ != nullptr; }
+    // True while one of the three events is assigned, so that line events have a taker.
+    bool Listened() const { return OnReceive_ || OnBreak_ || OnError_; }
+    // Tells the receive thread whether its reports have a taker.
+    void UpdateListening();
     void StartThreads();
     void ApplyTimeouts();
     void ApplyBufferSizes();

@@ -57,3 +57,20 @@ bool SyncEvent::Wait(std::chrono::milliseconds timeout) {
             return false;
     }
 }
+
+void SyncEvent::WaitForAny(SyncEvent& a, SyncEvent& b) {
+    pollfd p[2] = {{a.fd_, POLLIN, 0}, {b.fd_, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(p, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (int i = 0; i < 2; ++i) {
+            SyncEvent& event = i == 0 ? a : b;
+            if ((p[i].revents & POLLIN) && !event.manualReset_)
+                event.Reset();
+        }
+        return;
+    }
+}

@@ -18,6 +18,10 @@ public:
     // True when the event was signalled within `timeout` (negative: no limit).
     bool Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
+    // Waits without limit until `a` or `b` is signalled, and resets the one that was (both, when
+    // both were and both reset automatically).
+    static void WaitForAny(SyncEvent& a, SyncEvent& b);
+
     // Readable while the event is signalled.
     int Fd() const { return fd_; }
 

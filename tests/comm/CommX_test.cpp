@@ -467,6 +467,23 @@ TEST_F(CommXFake, ReceiveIsNotReportedWhenTheBytesWereAlreadyRead) {
     EXPECT_THAT(recorder.log, ElementsAre("receive 1"));
 }
 
+TEST_F(CommXFake, WithoutHandlersLineEventsAreLeftAloneUntilOneIsAssigned) {
+    comm.Open();
+    com1->RaiseLineEvent(EV_RXCHAR | EV_ERR, CE_OVERRUN, "a");
+    // Nobody would take the reports: the thread does not even ask for the error bits.
+    PumpUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(layer->CallsOf("ClearCommError").empty());
+
+    Recorder recorder;
+    recorder.Attach(comm);
+    com1->Arrive("b");
+    EXPECT_TRUE(
+        PumpUntil([&] { return !recorder.log.empty() && recorder.log.back() == "receive 2"; }));
+    // The overrun happened while nobody listened and is not reported afterwards.
+    for (const auto& entry : recorder.log)
+        EXPECT_EQ(entry.rfind("error", 0), std::string::npos) << entry;
+}
+
 TEST_F(CommXFake, ReportsArrivingAfterCloseAreDroppedAndTheSenderIsReleased) {
     Recorder recorder;
     recorder.Attach(comm);
