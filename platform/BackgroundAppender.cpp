@@ -9,8 +9,8 @@ namespace {
 
 std::atomic<AppendWriteFunction> writeFunction{nullptr};
 
-constexpr auto kWriteEvery = std::chrono::milliseconds(100);
-constexpr auto kSyncEvery = std::chrono::seconds(1);
+// Less than a second, so that with the write and the sync an append is durable within one.
+constexpr auto kWriteAfter = std::chrono::milliseconds(900);
 
 // Returns 0 or the errno of the failure.
 int WriteAll(int fd, const char* data, size_t size) {
@@ -57,7 +57,6 @@ bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error
     }
     fd_ = fd;
     fileName_ = fileName;
-    lastSync_ = std::chrono::steady_clock::now();
     threadRunning_ = true;
     writer_ = std::thread([this] { WriterLoop(); });
     return true;
@@ -73,11 +72,20 @@ void BackgroundAppender::Append(std::string_view text) {
     if (fd_ < 0 || error_.load() != 0)
         return;
     if (!threadRunning_) {
-        WriteOut(std::string(text), true);
+        WriteOut(std::string(text));
         return;
     }
-    const std::lock_guard lock(mutex_);
-    pending_ += text;
+    bool first = false;
+    {
+        const std::lock_guard lock(mutex_);
+        first = pending_.empty();
+        if (first)
+            pendingSince_ = std::chrono::steady_clock::now();
+        pending_ += text;
+    }
+    // Only the first append after a write can find the writer asleep without a time limit.
+    if (first)
+        wake_.notify_one();
 }
 
 void BackgroundAppender::Finish() {
@@ -98,34 +106,26 @@ void BackgroundAppender::WriterLoop() {
         bool stop = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, kWriteEvery, [this] { return stopping_; });
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            // The appends of the coming second join the first one in a single write and sync.
+            wake_.wait_until(lock, pendingSince_ + kWriteAfter, [this] { return stopping_; });
             batch.swap(pending_);
             stop = stopping_;
         }
-        const bool syncDue = std::chrono::steady_clock::now() - lastSync_ >= kSyncEvery;
-        WriteOut(batch, stop || syncDue);
+        WriteOut(batch);
         batch.clear();
         if (stop)
             return;
     }
 }
 
-void BackgroundAppender::WriteOut(const std::string& text, bool sync) {
-    if (error_.load() != 0)
+void BackgroundAppender::WriteOut(const std::string& text) {
+    if (text.empty() || error_.load() != 0)
         return;
-    if (!text.empty()) {
-        if (const int failure = WriteAll(fd_, text.data(), text.size())) {
-            error_.store(failure);
-            return;
-        }
-        dirty_ = true;
+    if (const int failure = WriteAll(fd_, text.data(), text.size())) {
+        error_.store(failure);
+        return;
     }
-    if (sync && dirty_) {
-        if (::fdatasync(fd_) != 0) {
-            error_.store(errno);
-            return;
-        }
-        dirty_ = false;
-        lastSync_ = std::chrono::steady_clock::now();
-    }
+    if (::fdatasync(fd_) != 0)
+        error_.store(errno);
 }

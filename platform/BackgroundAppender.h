@@ -1,7 +1,8 @@
 // A file that grows by appends made on the caller's thread in memory only: a writer thread of
-// its own writes them out within a tenth of a second and syncs them to the disk at most once a
-// second, so that the caller never waits for the disk. Used for the journal of a run, which
-// must not slow the run it records.
+// its own writes out and syncs to the disk, in one go, all that arrived in the last second or
+// less, so that the caller never waits for the disk. Used for the journal of a run, which must
+// not slow the run it records: the writer sleeps without a time limit while nothing is pending
+// and is woken only by the append that finds the queue empty, not once per append.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,8 @@ public:
     bool OpenExisting(const std::string& fileName, int& error);
     ~BackgroundAppender();
 
-    // Queues `text`; cheap, never touches the disk. Dropped once a write has failed.
+    // Queues `text`; cheap, never touches the disk, and durable within a second. Dropped once
+    // a write has failed.
     void Append(std::string_view text);
     // Writes and syncs what is queued, then ends the writer thread; the file stays open and
     // locked. Later appends are written and synced at once by the caller's thread.
@@ -37,18 +39,17 @@ public:
 private:
     bool Open(const std::string& fileName, int flags, int& error);
     void WriterLoop();
-    // Writes `text` out and syncs it when `sync` says so; records the first failure.
-    void WriteOut(const std::string& text, bool sync);
+    // Writes `text` out and syncs it; records the first failure.
+    void WriteOut(const std::string& text);
 
     std::string fileName_;
     int fd_ = -1;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::string pending_;
+    std::chrono::steady_clock::time_point pendingSince_{}; // when `pending_` stopped being empty
     bool stopping_ = false;
     bool threadRunning_ = false;
-    bool dirty_ = false; // written since the last sync (writer thread only)
-    std::chrono::steady_clock::time_point lastSync_{};
     std::atomic<int> error_{0};
     std::thread writer_;
 };

@@ -7,6 +7,7 @@
 #include "platform/BackgroundAppender.h"
 #include "tests/support/TempDirTest.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -277,19 +278,29 @@ TEST_F(RunJournalTest, ARecoveredRunTakesTheSavedAndClosedMarks) {
     EXPECT_TRUE(journal.Closed);
 }
 
+std::atomic<int> fullDiskWrites{0};
+
 ssize_t DiskFull(int, const void*, size_t) {
+    ++fullDiskWrites;
     errno = ENOSPC;
     return -1;
 }
 
 TEST_F(RunJournalTest, AFullDiskIsToldOnceAndTheRunGoesOn) {
     SetAppendWriteFunction(DiskFull);
+    fullDiskWrites = 0;
     std::string reply = "x";
     for (int i = 1; i <= 50; ++i)
         reply += std::to_string(i) + ",";
     port.Reply(reply);
-    // Slow enough that the writer thread fails while values still arrive.
-    clock.onPump = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    // Halfway through, the run waits for the writer thread to fail, so that values still
+    // arrive after the failure.
+    clock.onPump = [this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (state.SampleCount >= 25 && fullDiskWrites.load() == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     run.Button1Click();
     SetAppendWriteFunction(nullptr);
     EXPECT_EQ(state.SampleCount, 50);
