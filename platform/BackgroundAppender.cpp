@@ -75,16 +75,18 @@ void BackgroundAppender::Append(std::string_view text) {
         WriteOut(std::string(text));
         return;
     }
-    bool first = false;
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
-        first = pending_.empty();
-        if (first)
+        if (pending_.empty())
             pendingSince_ = std::chrono::steady_clock::now();
         pending_ += text;
+        wake = writerIdle_;
+        writerIdle_ = false;
     }
-    // Only the first append after a write can find the writer asleep without a time limit.
-    if (first)
+    // Only an append that finds the writer asleep without a time limit wakes it, so that a
+    // steady run costs no wake-up call per value.
+    if (wake)
         wake_.notify_one();
 }
 
@@ -102,20 +104,33 @@ void BackgroundAppender::Finish() {
 
 void BackgroundAppender::WriterLoop() {
     std::string batch;
+    bool afterWrite = false;
+    std::unique_lock lock(mutex_);
     for (;;) {
-        bool stop = false;
-        {
-            std::unique_lock lock(mutex_);
+        if (!afterWrite && pending_.empty() && !stopping_) {
+            writerIdle_ = true;
             wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-            // The appends of the coming second join the first one in a single write and sync.
-            wake_.wait_until(lock, pendingSince_ + kWriteAfter, [this] { return stopping_; });
-            batch.swap(pending_);
-            stop = stopping_;
+            writerIdle_ = false;
         }
+        // A write is due one period after the oldest pending append. Right after a write, with
+        // nothing pending yet, the writer waits one period for more before it goes idle: a
+        // steady run keeps appending, and then each write costs a single wake-up.
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = (pending_.empty() ? now : pendingSince_) + kWriteAfter;
+        wake_.wait_until(lock, due, [this] { return stopping_; });
+        if (pending_.empty() && !stopping_) {
+            afterWrite = false; // nothing came within a period: the writer goes idle
+            continue;
+        }
+        afterWrite = true;
+        batch.swap(pending_);
+        const bool stop = stopping_;
+        lock.unlock();
         WriteOut(batch);
         batch.clear();
         if (stop)
             return;
+        lock.lock();
     }
 }
 

@@ -1,8 +1,9 @@
 // A file that grows by appends made on the caller's thread in memory only: a writer thread of
-// its own writes out and syncs to the disk, in one go, all that arrived in the last second or
-// less, so that the caller never waits for the disk. Used for the journal of a run, which must
-// not slow the run it records: the writer sleeps without a time limit while nothing is pending
-// and is woken only by the append that finds the queue empty, not once per append.
+// its own writes out and syncs to the disk, in one go, what was appended, about 0.9 s after
+// it was appended, so that the caller never waits for the disk. Used for the journal of a run,
+// which must not slow the run it records: while nothing is pending the writer sleeps without
+// a time limit (after a write it first waits one period for more), and only the append that
+// finds it so asleep wakes it, so a steady run costs one wake-up a write, none per append.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,7 @@ private:
     std::condition_variable wake_;
     std::string pending_;
     std::chrono::steady_clock::time_point pendingSince_{}; // when `pending_` stopped being empty
+    bool writerIdle_ = false;                              // asleep until an append wakes it
     bool stopping_ = false;
     bool threadRunning_ = false;
     std::atomic<int> error_{0};

@@ -24,11 +24,17 @@ TEST_F(BackgroundAppenderTest, EveryBurstOfAppendsReachesTheFileWithoutFinish) {
     BackgroundAppender file;
     int error = 0;
     ASSERT_TRUE(file.Create(Path("f"), error)) << error;
-    // Each burst after the first finds the writer asleep again after writing the one before.
+    struct Burst {
+        const char* text;
+        bool afterIdle; // long after the last write: the writer sleeps until an append wakes it
+    };
+    // The second burst comes while the writer, having written the first, waits for more.
     std::string expected;
-    for (const char* burst : {"a\n", "b\nc\n", "d\n"}) {
-        file.Append(burst);
-        expected += burst;
+    for (const Burst burst : {Burst{"a\n", false}, Burst{"b\nc\n", false}, Burst{"d\n", true}}) {
+        if (burst.afterIdle)
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        file.Append(burst.text);
+        expected += burst.text;
         EXPECT_EQ(WaitFor(expected), expected);
     }
     file.Append("e\n");
