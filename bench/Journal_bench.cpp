@@ -1,6 +1,9 @@
-// The journal's cost to a run: CPU per value (the writer thread included) of an unpaced run
-// with the journal on against off, and the longest gap between two event-loop turns of a paced
-// run on the real clock with it on against off. Run: build/bench/journal_bench.
+// The journal's cost to a run, with it on against off in one process: CPU per value (the
+// writer thread included) of an unpaced run and of a run paced at 2 ms a value on the real
+// clock, and the longest gap between two event-loop turns of the paced run. The kinds of run
+// alternate round by round, so that a busy machine hurts both alike, and the medians of the
+// rounds are reported. Run: build/bench/journal_bench; `journal_bench on` or `off` makes only
+// paced runs of one kind, for a whole-process check with perf stat or /usr/bin/time.
 #include "bench/StreamPort.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/RunJournal.h"
@@ -11,7 +14,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,18 +83,20 @@ public:
     GapClock* gapClock = nullptr;
 };
 
-double CpuSeconds() {
+double Seconds(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 struct Figures {
-    double cpu = 0;
+    double cpu = 0;     // the whole process, the writer thread included (after it ended)
+    double mainCpu = 0; // the thread that runs the measurement
     double gapMs = 0;
+    double wall = 0;
 };
 
-// One run of `values` values: its CPU seconds and, paced, the longest gap in ms.
+// One run of `values` values.
 Figures Run(int values, bool journal, bool paced, const std::string& folder) {
     SamplingSettings settings;
     settings.CountText = std::to_string(values);
@@ -105,16 +113,83 @@ Figures Run(int values, bool journal, bool paced, const std::string& folder) {
     }
     MeasurementRun run(
         settings, state, port, view, view, [] { return true; }, clock);
-    JournalSession session(journal ? folder : "");
-    run.SetRecorder(&session);
-    const double before = CpuSeconds();
-    run.Button1Click();
-    session.Closed();
-    const double cpu = CpuSeconds() - before;
+    Figures figures;
+    {
+        JournalSession session(journal ? folder : "");
+        run.SetRecorder(&session);
+        const double start = Seconds(CLOCK_MONOTONIC);
+        const double before = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double mainBefore = Seconds(CLOCK_THREAD_CPUTIME_ID);
+        // The end of the run ends the writer thread, whose CPU then counts in the process's.
+        run.Button1Click();
+        figures.mainCpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
+        figures.cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - before;
+        figures.wall = Seconds(CLOCK_MONOTONIC) - start;
+    }
+    figures.gapMs = real.longestMs;
     if (state.SampleCount != values)
         std::fprintf(stderr, "run got %d of %d values\n", state.SampleCount, values);
-    return {cpu, real.longestMs};
+    std::filesystem::remove_all(folder);
+    return figures;
 }
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The figures of the runs of one kind, round by round.
+struct Series {
+    std::vector<double> cpu, mainCpu, gapMs, wall;
+    void Add(const Figures& f) {
+        wall.push_back(f.wall);
+        cpu.push_back(f.cpu);
+        mainCpu.push_back(f.mainCpu);
+        gapMs.push_back(f.gapMs);
+    }
+};
+
+// The median of the round-by-round ratios on/off.
+double MedianRatio(const std::vector<double>& on, const std::vector<double>& off) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < on.size(); ++i)
+        ratios.push_back(off[i] > 0 ? on[i] / off[i] : 0);
+    return Median(ratios);
+}
+
+double MedianDifference(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> differences;
+    for (size_t i = 0; i < a.size(); ++i)
+        differences.push_back(a[i] - b[i]);
+    return Median(differences);
+}
+
+void Report(const char* what, int values, const Series& off, const Series& on) {
+    const double us = 1e6 / values;
+    std::printf(
+        "%s, %d values, %.2f ms a value: CPU per value off %.3f us, on %.3f us; on/off "
+        "%.3f (%+.1f%%); of it in threads other than the run's: off %.3f us, on %.3f "
+        "us\n",
+        what, values, Median(off.wall) * 1e3 / values, Median(off.cpu) * us, Median(on.cpu) * us,
+        MedianRatio(on.cpu, off.cpu), (MedianRatio(on.cpu, off.cpu) - 1) * 100,
+        MedianDifference(off.cpu, off.mainCpu) * us, MedianDifference(on.cpu, on.mainCpu) * us);
+    std::printf("  round by round, off/on us:");
+    for (size_t i = 0; i < off.cpu.size(); ++i)
+        std::printf(" %.3f/%.3f", off.cpu[i] * us, on.cpu[i] * us);
+    std::printf("\n");
+}
+
+constexpr int kRounds = 7;
+constexpr int kUnpaced = 200000;
+constexpr int kPaced = 1500;
 
 } // namespace
 
@@ -123,29 +198,47 @@ int main(int argc, char** argv) {
     const std::string folder =
         (std::filesystem::temp_directory_path() / "torvex-journal-bench").string();
     std::filesystem::remove_all(folder);
-    constexpr int kValues = 200000;
-    double off = 1e9;
-    double on = 1e9;
-    // Alternated and the best of five kept, so that a busy machine hurts both alike.
-    for (int round = 0; round < 5; ++round) {
-        off = std::min(off, Run(kValues, false, false, folder).cpu);
-        on = std::min(on, Run(kValues, true, false, folder).cpu);
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "on" || only == "off") {
+        Series series;
+        for (int round = 0; round < kRounds; ++round)
+            series.Add(Run(kPaced, only == "on", true, folder));
+        std::printf("%d paced runs of %d values, journal %s, %.2f ms a value: CPU per value "
+                    "%.3f us (median), %.3f us (mean)\n",
+                    kRounds, kPaced, only.c_str(), Median(series.wall) * 1e3 / kPaced,
+                    Median(series.cpu) / kPaced * 1e6,
+                    std::accumulate(series.cpu.begin(), series.cpu.end(), 0.0) / kRounds / kPaced *
+                        1e6);
+        return 0;
     }
-    std::printf("CPU per value, unpaced run of %d values: off %.3f us, on %.3f us (+%.3f us)\n",
-                kValues, off / kValues * 1e6, on / kValues * 1e6, (on - off) / kValues * 1e6);
-    constexpr int kPaced = 3000;
-    Figures pacedOff{1e9, 0};
-    Figures pacedOn{1e9, 0};
-    for (int round = 0; round < 3; ++round) {
-        const Figures a = Run(kPaced, false, true, folder);
-        const Figures b = Run(kPaced, true, true, folder);
-        pacedOff = {std::min(pacedOff.cpu, a.cpu), std::max(pacedOff.gapMs, a.gapMs)};
-        pacedOn = {std::min(pacedOn.cpu, b.cpu), std::max(pacedOn.gapMs, b.gapMs)};
+    const std::string loadBefore = LoadAverage();
+    Series unpacedOff, unpacedOn, pacedOff, pacedOn;
+    for (int round = 0; round < kRounds; ++round) {
+        // Which of the two goes first alternates too.
+        for (const bool journal : {round % 2 == 1, round % 2 == 0}) {
+            (journal ? unpacedOn : unpacedOff).Add(Run(kUnpaced, journal, false, folder));
+            (journal ? pacedOn : pacedOff).Add(Run(kPaced, journal, true, folder));
+        }
     }
-    std::printf("Paced run of %d values at 2 ms: CPU per value off %.2f us, on %.2f us "
-                "(%+.1f%%); longest event-loop gap off %.2f ms, on %.2f ms\n",
-                kPaced, pacedOff.cpu / kPaced * 1e6, pacedOn.cpu / kPaced * 1e6,
-                (pacedOn.cpu / pacedOff.cpu - 1) * 100, pacedOff.gapMs, pacedOn.gapMs);
-    std::filesystem::remove_all(folder);
+    std::printf("Journal on against off, %d rounds alternated, medians (load average %s before, "
+                "%s after)\n",
+                kRounds, loadBefore.c_str(), LoadAverage().c_str());
+    Report("Unpaced run", kUnpaced, unpacedOff, unpacedOn);
+    Report("Paced run (2 ms asked)", kPaced, pacedOff, pacedOn);
+    // The journal's own work, free of the noise of the paced run's wake-ups: its writer
+    // thread's CPU in the paced run, and its appends on the run's thread as the unpaced run
+    // (no wake-ups at all) measures them.
+    const double writer = MedianDifference(pacedOn.cpu, pacedOn.mainCpu) / kPaced * 1e6;
+    const double appends = MedianDifference(unpacedOn.mainCpu, unpacedOff.mainCpu) / kUnpaced * 1e6;
+    std::printf("The journal's own work per paced value: writer thread %.3f us + appends %.3f us "
+                "= %.3f us, %.1f%% of the median paced value off\n",
+                writer, appends, writer + appends,
+                (writer + appends) / (Median(pacedOff.cpu) / kPaced * 1e6) * 100);
+    std::printf("Longest event-loop gap of the paced run: off %.3f ms, on %.3f ms; on/off %.3f "
+                "(worst round off %.3f ms, on %.3f ms)\n",
+                Median(pacedOff.gapMs), Median(pacedOn.gapMs),
+                MedianRatio(pacedOn.gapMs, pacedOff.gapMs),
+                *std::max_element(pacedOff.gapMs.begin(), pacedOff.gapMs.end()),
+                *std::max_element(pacedOn.gapMs.begin(), pacedOn.gapMs.end()));
     return 0;
 }
