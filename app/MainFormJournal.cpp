@@ -12,7 +12,6 @@
 #include "platform/widgets/SpinEdit.h"
 
 #include <QComboBox>
-#include <QDateTime>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -23,13 +22,6 @@ namespace {
 
 QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
-}
-
-std::string LocalStartTime(const std::string& started) {
-    const QDateTime time = QDateTime::fromString(Text(started), Qt::ISODateWithMs);
-    return time.isValid()
-               ? time.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toStdString()
-               : started;
 }
 
 PlotAxis AxisOf(const SamplingSettings& settings) {
@@ -77,7 +69,7 @@ void TForm1::OfferRecovery() {
     if (const std::optional<JournalRun> journal = RecoverableRun(journal_->Folder())) {
         const std::string question =
             "前回は測定したデータを保存しないまま終了しました\r\n（測定開始 " +
-            LocalStartTime(journal->Started) + "、データ数 " +
+            StartTimeText(journal->Started).toStdString() + "、データ数 " +
             IntToStr(static_cast<int32_t>(journal->Values.size())) +
             "）\r\n\r\nこのデータを復元しますか？\r\n「いいえ」を選択してもデータは測定履歴に残りま"
             "す";

@@ -68,8 +68,13 @@ void StoreJournalLimits(const JournalLimits& limits) {
                       static_cast<qlonglong>(limits.MaxTotalBytes / (1024 * 1024)));
 }
 
+QString StartTimeText(const std::string& started) {
+    const QDateTime time = QDateTime::fromString(Text(started), Qt::ISODateWithMs);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+                          : Text(started);
+}
+
 std::vector<QString> HistoryRowTexts(const JournalRun& run) {
-    const QDateTime started = QDateTime::fromString(Text(run.Started), Qt::ISODateWithMs);
     const bool microsecond = run.Settings.ModeLetter != "C";
     const QString unit = microsecond ? QStringLiteral("μs") : QStringLiteral("ｍs");
     const QString settings = unit + QStringLiteral("  間隔 ") + Text(run.Settings.IntervalText) +
@@ -87,9 +92,7 @@ std::vector<QString> HistoryRowTexts(const JournalRun& run) {
             mean = stdDev = QStringLiteral("-");
         }
     }
-    return {started.isValid()
-                ? started.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
-                : Text(run.Started),
+    return {StartTimeText(run.Started),
             settings,
             QString::number(run.Values.size()),
             mean,

@@ -20,6 +20,9 @@ class QTreeWidget;
 JournalLimits StoredJournalLimits();
 void StoreJournalLimits(const JournalLimits& limits);
 
+// The start of a journaled run in local time, or its text as journaled when it is no time.
+QString StartTimeText(const std::string& started);
+
 // One row of the list: the texts of its columns.
 std::vector<QString> HistoryRowTexts(const JournalRun& run);
 
