@@ -117,14 +117,6 @@ template <class F> void OnComboChange(QComboBox* box, QObject* context, F handle
 
 } // namespace
 
-int PortNumberOfText(const std::string& text) {
-    static const char* const names[] = {"COM1", "COM2", "COM3", "COM4", "COM5"};
-    for (int i = 0; i < 5; ++i)
-        if (text == names[i])
-            return i + 1;
-    return 0;
-}
-
 TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), settingsHandlers_(Settings, *this) {
     setObjectName(QStringLiteral("Form1"));

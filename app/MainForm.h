@@ -39,10 +39,6 @@ inline constexpr int kMainTop = 106;
 inline constexpr int kMainWidth = 479;
 inline constexpr int kMainHeight = 386;
 
-// The port number for the port box's text: "COM1" to "COM5" give 1 to 5, byte for byte and
-// case-sensitively; any other text, the empty one included, gives 0.
-int PortNumberOfText(const std::string& text);
-
 class TForm1 : public QMainWindow, private SettingsControls, private RunView {
     Q_OBJECT
 public:

@@ -37,6 +37,14 @@ bool SameDevice(const std::string& a, const std::string& b) {
 
 } // namespace
 
+int PortNumberOfText(const std::string& text) {
+    static const char* const names[] = {"COM1", "COM2", "COM3", "COM4", "COM5"};
+    for (int i = 0; i < kPortCount; ++i)
+        if (text == names[i])
+            return i + 1;
+    return 0;
+}
+
 std::string PortSourceText(PortSource source, int number) {
     switch (source) {
     case PortSource::Environment:
@@ -71,11 +79,11 @@ std::string PortStateText(int error) {
 }
 
 std::string PortToolTip(const std::string& portText) {
+    const int number = PortNumberOfText(portText);
     const auto device = ResolveComDevice(portText);
-    if (!device || portText.size() != 4 || portText[3] > '5')
+    if (number == 0 || !device)
         return "COM1～COM5 のどれかを選んでください";
-    return portText + ": " + device->path + "（" +
-           PortSourceText(device->source, portText[3] - '0') + "）";
+    return portText + ": " + device->path + "（" + PortSourceText(device->source, number) + "）";
 }
 
 TPortDialog::TPortDialog(QWidget* parent, PortDialogSources sources, std::string ownDevice)

@@ -19,6 +19,10 @@ class QTreeWidget;
 
 inline constexpr int kPortCount = 5;
 
+// The port number for the port box's text: "COM1" to "COM5" give 1 to 5, byte for byte and
+// case-sensitively; any other text, the empty one included, gives 0.
+int PortNumberOfText(const std::string& text);
+
 // Where COMn's device comes from, in the operator's words.
 std::string PortSourceText(PortSource source, int number);
 // Whether a device can be opened, in the operator's words, for an error code of the probe.

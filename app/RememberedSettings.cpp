@@ -1,5 +1,6 @@
 #include "app/RememberedSettings.h"
 
+#include "app/PortDialog.h"
 #include "measurement/NumText.h"
 #include "platform/ConfigFile.h"
 #include "platform/Exceptions.h"
@@ -43,8 +44,7 @@ RememberedSettings LoadRememberedSettings() {
     RememberedSettings settings;
     const auto file = OpenConfigFile();
     file->beginGroup(kGroup);
-    if (const std::string port = ReadText(*file, "Port");
-        port.size() == 4 && port.starts_with("COM") && port[3] >= '1' && port[3] <= '5')
+    if (const std::string port = ReadText(*file, "Port"); PortNumberOfText(port) != 0)
         settings.port = port;
     settings.microsecond = ReadText(*file, "Mode") == "us";
     // The ranges of the boxes in the mode; outside them a box keeps the value it starts with.
