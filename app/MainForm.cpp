@@ -107,6 +107,12 @@ TSpinEdit* SpinBox(QWidget* parent, int minimum, int maximum, int value, int max
     return box;
 }
 
+// Gives a menu or an item the name that tests and the operator's tools find it by.
+template <class T> T* Named(T* object, const char* name) {
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
 // Runs `handler` on every change of the box's text, typed or chosen from the list, and when
 // the item already shown is chosen again.
 template <class F> void OnComboChange(QComboBox* box, QObject* context, F handler) {
@@ -262,41 +268,28 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::CreateMenu() {
-    File1 = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
-    File1->setObjectName(QStringLiteral("File1"));
-    Save1 = File1->addAction(QStringLiteral("保存(&S)"));
-    Save1->setObjectName(QStringLiteral("Save1"));
-    N1 = File1->addSeparator();
-    N1->setObjectName(QStringLiteral("N1"));
-    Exit1 = File1->addAction(QStringLiteral("終了(&X)"));
-    Exit1->setObjectName(QStringLiteral("Exit1"));
+    File1 = Named(menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)")), "File1");
+    Save1 = Named(File1->addAction(QStringLiteral("保存(&S)")), "Save1");
+    N1 = Named(File1->addSeparator(), "N1");
+    Exit1 = Named(File1->addAction(QStringLiteral("終了(&X)")), "Exit1");
 
-    View1 = menuBar()->addMenu(QStringLiteral("表示(&V)"));
-    View1->setObjectName(QStringLiteral("View1"));
-    Graph1 = View1->addAction(QStringLiteral("グラフ(&G)"));
-    Graph1->setObjectName(QStringLiteral("Graph1"));
+    View1 = Named(menuBar()->addMenu(QStringLiteral("表示(&V)")), "View1");
+    Graph1 = Named(View1->addAction(QStringLiteral("グラフ(&G)")), "Graph1");
     Graph1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     Graph1->setShortcutContext(Qt::WindowShortcut);
-    History1 = View1->addAction(QStringLiteral("測定履歴(&R)..."));
-    History1->setObjectName(QStringLiteral("History1"));
+    History1 = Named(View1->addAction(QStringLiteral("測定履歴(&R)...")), "History1");
 
-    Settings1 = menuBar()->addMenu(QStringLiteral("設定(&O)"));
-    Settings1->setObjectName(QStringLiteral("Settings1"));
-    Ports1 = Settings1->addAction(QStringLiteral("ポートの設定(&P)..."));
-    Ports1->setObjectName(QStringLiteral("Ports1"));
+    Settings1 = Named(menuBar()->addMenu(QStringLiteral("設定(&O)")), "Settings1");
+    Ports1 = Named(Settings1->addAction(QStringLiteral("ポートの設定(&P)...")), "Ports1");
     Settings1->addSeparator();
-    Defaults1 = Settings1->addAction(QStringLiteral("初期設定に戻す(&R)"));
-    Defaults1->setObjectName(QStringLiteral("Defaults1"));
+    Defaults1 = Named(Settings1->addAction(QStringLiteral("初期設定に戻す(&R)")), "Defaults1");
 
-    Help1 = menuBar()->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
-    Help1->setObjectName(QStringLiteral("Help1"));
-    About1 = Help1->addAction(QStringLiteral("TORVEXのﾍﾙﾌﾟ(&H)"));
-    About1->setObjectName(QStringLiteral("About1"));
+    Help1 = Named(menuBar()->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)")), "Help1");
+    About1 = Named(Help1->addAction(QStringLiteral("TORVEXのﾍﾙﾌﾟ(&H)")), "About1");
     // F1 works anywhere in the window, also while the menu is closed.
     About1->setShortcut(QKeySequence(Qt::Key_F1));
     About1->setShortcutContext(Qt::WindowShortcut);
-    About2 = Help1->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
-    About2->setObjectName(QStringLiteral("About2"));
+    About2 = Named(Help1->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)")), "About2");
 }
 
 void TForm1::SetTabOrder() {
