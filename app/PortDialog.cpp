@@ -12,7 +12,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -185,9 +184,7 @@ void TPortDialog::FillChoices() {
             box->addItem(Text(device.StablePath()));
         box->setEditText(current);
         // The environment decides this name; the dialog only shows it.
-        const bool fixed = std::getenv(ComVariable(i + 1).c_str()) != nullptr &&
-                           *std::getenv(ComVariable(i + 1).c_str()) != '\0';
-        box->setEnabled(!fixed);
+        box->setEnabled(ResolveComDevice(ComName(i))->source != PortSource::Environment);
     }
 }
 
@@ -198,11 +195,11 @@ std::string TPortDialog::ChosenPath(int index) const {
 
 void TPortDialog::ShowState(int index) {
     const int number = index + 1;
-    const char* variable = std::getenv(ComVariable(number).c_str());
+    const ComDevice device = *ResolveComDevice(ComName(index));
     std::string path;
     std::string origin;
-    if (variable != nullptr && *variable != '\0') {
-        path = variable;
+    if (device.source == PortSource::Environment) {
+        path = device.path;
         origin = PortSourceText(PortSource::Environment, number) + ": ";
     } else {
         path = ChosenPath(index);
