@@ -321,7 +321,8 @@ void RemoveStaleTemporaries(const std::string& folder, time_t now) {
     }
 }
 
-// The file that writing to `name` reaches, following a symbolic link in its last part.
+// The file that writing to `name` reaches: `name` itself, or where its chain of symbolic links
+// ends (a dangling link gives the name it points to, which writing would create).
 std::string ResolveLinks(const std::string& name) {
     std::string current = name;
     for (int hops = 0; hops < 40; ++hops) {
@@ -418,10 +419,6 @@ std::string ToCodePage932(std::string_view utf8) {
         pos = end;
     }
     return out;
-}
-
-std::string FollowLinks(const std::string& name) {
-    return ResolveLinks(name);
 }
 
 bool SameTarget(const std::string& a, const std::string& b) {

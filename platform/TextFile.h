@@ -26,9 +26,6 @@ bool DirectoryExists(const std::string& name);
 // rather than being dropped, since a result file must hold exactly what the program meant.
 std::string ToCodePage932(std::string_view utf8);
 
-// The file that writing to `name` reaches: `name` itself, or where its chain of symbolic links
-// ends (a dangling link gives the name it points to, which writing would create).
-std::string FollowLinks(const std::string& name);
 // True when writing to `a` and to `b` would reach the same file.
 bool SameTarget(const std::string& a, const std::string& b);
 
