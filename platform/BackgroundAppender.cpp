@@ -1,5 +1,7 @@
 #include "platform/BackgroundAppender.h"
 
+#include "platform/WriteFully.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,24 +13,6 @@ std::atomic<AppendWriteFunction> writeFunction{nullptr};
 
 // Less than a second, so that with the write and the sync an append is durable within one.
 constexpr auto kWriteAfter = std::chrono::milliseconds(900);
-
-// Returns 0 or the errno of the failure.
-int WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const AppendWriteFunction hook = writeFunction.load();
-        const ssize_t written = hook ? hook(fd, data, size) : ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return ENOSPC; // a write that makes no progress means no room is left
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -137,7 +121,7 @@ void BackgroundAppender::WriterLoop() {
 void BackgroundAppender::WriteOut(const std::string& text) {
     if (text.empty() || error_.load() != 0)
         return;
-    if (const int failure = WriteAll(fd_, text.data(), text.size())) {
+    if (const int failure = WriteFully(fd_, text.data(), text.size(), writeFunction.load())) {
         error_.store(failure);
         return;
     }

@@ -1,6 +1,7 @@
 #include "platform/TextFile.h"
 
 #include "platform/Exceptions.h"
+#include "platform/WriteFully.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,10 +31,6 @@ TextFileSystemCalls calls;
 void BeforeNameChange() {
     if (calls.beforeNameChange)
         calls.beforeNameChange();
-}
-
-ssize_t SysWrite(int fd, const void* data, size_t size) {
-    return calls.write ? calls.write(fd, data, size) : ::write(fd, data, size);
 }
 
 int SysLink(const std::string& existing, const std::string& newName) {
@@ -76,21 +73,6 @@ int SysLinkUnnamed(int fd, const std::string& name) {
     if (errnoValue == ENOENT)
         throw EInOutError(3);
     RaiseInOutError(errnoValue);
-}
-
-void WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = SysWrite(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            RaiseInOutError(errno);
-        }
-        if (written == 0)
-            RaiseInOutError(ENOSPC); // a write that makes no progress means no room is left
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
 }
 
 struct IconvHandle {
@@ -518,7 +500,8 @@ void TextFileWriter::Finish() {
     if (finished_)
         return;
     const std::string bytes = ToCodePage932(text_);
-    WriteAll(fd_, bytes.data(), bytes.size());
+    if (const int error = WriteFully(fd_, bytes.data(), bytes.size(), calls.write))
+        RaiseInOutError(error);
     while (::fsync(fd_) != 0) {
         if (errno != EINTR)
             RaiseInOutError(errno);
