@@ -216,6 +216,18 @@ protected:
         ASSERT_TRUE(port);
         ASSERT_TRUE(port->SetCommState(Record(9600, 8, 0, 0, 0x1013)));
     }
+    // Reads end at once with the bytes that have arrived.
+    bool ReadWhatHasArrived() {
+        COMMTIMEOUTS atOnce;
+        atOnce.ReadIntervalTimeout = MAXDWORD;
+        return port->SetCommTimeouts(atOnce);
+    }
+    // Sends `bytes` from the far end and gives them time to reach the port.
+    bool Arrive(const std::string& bytes) {
+        const bool sent = pty.Send(bytes);
+        std::this_thread::sleep_for(20ms);
+        return sent;
+    }
     PtyPair pty;
     std::shared_ptr<SerialPort> port;
 };
@@ -295,8 +307,7 @@ TEST_F(TermiosDevice, ReadsCompleteOnTheirBytesOrAtTheTimeOut) {
     EXPECT_EQ(done, 2u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "xy");
 
-    ASSERT_TRUE(pty.Send("\xFF"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Arrive("\xFF"));
     EXPECT_EQ(port->ReadFile(buffer, 1, done), IoStatus::Done);
     EXPECT_EQ(buffer[0], 0xFF);
 }
@@ -304,17 +315,13 @@ TEST_F(TermiosDevice, ReadsCompleteOnTheirBytesOrAtTheTimeOut) {
 // Bytes are taken from the driver in one go and handed out from the device's own buffer: the
 // queue count covers both, nothing is lost or reordered between them, and a purge empties both.
 TEST_F(TermiosDevice, BytesReadAheadStillCountAsWaitingUntilReadOrPurged) {
-    COMMTIMEOUTS atOnce;
-    atOnce.ReadIntervalTimeout = MAXDWORD;
-    ASSERT_TRUE(port->SetCommTimeouts(atOnce));
-    ASSERT_TRUE(pty.Send("abcdef"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(ReadWhatHasArrived());
+    ASSERT_TRUE(Arrive("abcdef"));
     uint8_t byte = 0;
     uint32_t done = 0;
     ASSERT_EQ(port->ReadFile(&byte, 1, done), IoStatus::Done);
     EXPECT_EQ(byte, 'a');
-    ASSERT_TRUE(pty.Send("gh"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Arrive("gh"));
     uint32_t errors = 0;
     COMSTAT stat;
     ASSERT_TRUE(port->ClearCommError(errors, &stat));
@@ -327,15 +334,13 @@ TEST_F(TermiosDevice, BytesReadAheadStillCountAsWaitingUntilReadOrPurged) {
         rest += static_cast<char>(byte);
     EXPECT_EQ(rest, "bcdefgh");
 
-    ASSERT_TRUE(pty.Send("ijk"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Arrive("ijk"));
     ASSERT_EQ(port->ReadFile(&byte, 1, done), IoStatus::Done);
     EXPECT_EQ(byte, 'i');
     EXPECT_TRUE(port->PurgeComm(PURGE_RXABORT | PURGE_RXCLEAR));
     ASSERT_TRUE(port->ClearCommError(errors, &stat));
     EXPECT_EQ(stat.cbInQue, 0u);
-    ASSERT_TRUE(pty.Send("l"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Arrive("l"));
     ASSERT_EQ(port->ReadFile(&byte, 1, done), IoStatus::Done);
     EXPECT_EQ(byte, 'l');
 }
@@ -379,11 +384,8 @@ TEST_F(TermiosDevice, AHungUpDeviceFailsInsteadOfWaiting) {
 }
 
 TEST_F(TermiosDevice, BytesReadAheadOfAHangUpCanStillBeReadThenTheQueryFails) {
-    COMMTIMEOUTS atOnce;
-    atOnce.ReadIntervalTimeout = MAXDWORD;
-    ASSERT_TRUE(port->SetCommTimeouts(atOnce));
-    ASSERT_TRUE(pty.Send("abc"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(ReadWhatHasArrived());
+    ASSERT_TRUE(Arrive("abc"));
     uint8_t byte = 0;
     uint32_t done = 0;
     ASSERT_EQ(port->ReadFile(&byte, 1, done), IoStatus::Done);
