@@ -415,7 +415,8 @@ TEST_F(TermiosDevice, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     EXPECT_NE(OpenErrorText(EACCES).find("dialout"), std::string::npos);
 }
 
-// Runs `body` in a child process as an ordinary user; its exit status, or -1.
+// Starts `body` in a child process as an ordinary user that goes on beside the test; the
+// child's id.
 template <class F> pid_t StartAsOrdinaryUser(F body) {
     const pid_t child = ::fork();
     if (child == 0)
@@ -423,6 +424,7 @@ template <class F> pid_t StartAsOrdinaryUser(F body) {
     return child;
 }
 
+// Waits for `child`: its exit status, 100 + the signal that ended it, or -1.
 int ExitStatus(pid_t child) {
     int status = 0;
     if (::waitpid(child, &status, 0) != child)
@@ -463,19 +465,19 @@ TEST_F(TermiosDevice, AKilledHolderLeavesNoLockBehind) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 1) << "the holder could not open the port";
 
-    const pid_t second = StartAsOrdinaryUser([&] {
+    const int second = ordinary_user::Run([&] {
         int error = 0;
         return !OpenTermiosDevice(path, &error) && error == EBUSY ? 0 : 30;
     });
-    EXPECT_EQ(ExitStatus(second), 0) << "a second opener got in while the holder lives";
+    EXPECT_EQ(second, 0) << "a second opener got in while the holder lives";
 
     ::kill(holder, SIGKILL);
     EXPECT_EQ(ExitStatus(holder), 100 + SIGKILL);
-    const pid_t after = StartAsOrdinaryUser([&] {
+    const int after = ordinary_user::Run([&] {
         int error = 0;
         return OpenTermiosDevice(path, &error) ? 0 : 40 + error;
     });
-    EXPECT_EQ(ExitStatus(after), 0) << "the killed holder left the port locked";
+    EXPECT_EQ(after, 0) << "the killed holder left the port locked";
     ::close(other);
     ::close(ready[0]);
     ::close(ready[1]);
