@@ -26,11 +26,6 @@ protected:
         std::filesystem::create_directories((dir / relative).parent_path());
         TempDirTest::Write(Path(relative), text);
     }
-    std::string root = "";
-    void SetUp() override {
-        TempDirTest::SetUp();
-        root = dir.string();
-    }
 };
 
 DCB Record(uint32_t rate, uint8_t size, uint8_t parity, uint8_t stop, uint32_t flags) {
@@ -176,6 +171,7 @@ TEST(DriverKeptSettings, RefusesFramingParityStopBitsOrRateThatTheDriverReplaced
 TEST_F(SysTree, APortWithoutHardwareIsKnownByItsUartType) {
     Write("dev/char/4:64/type", "4\n");
     Write("dev/char/4:65/type", "0\n");
+    const std::string root = dir.string();
     EXPECT_FALSE(SerialPortWithoutHardware(makedev(4, 64), root));
     EXPECT_TRUE(SerialPortWithoutHardware(makedev(4, 65), root));
     // USB adapters and pseudo-terminals publish no type: they are never taken for phantoms.
