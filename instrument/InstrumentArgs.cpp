@@ -115,7 +115,8 @@ std::string DecodeEscapes(const std::string& text, bool& ok) {
 InstrumentArgs ParseInstrumentArgs(const std::vector<std::string>& args) {
     InstrumentArgs result;
     InstrumentOptions& o = result.options;
-    auto count = [](int& field) {
+    // For a plain count and for one that is unset until given.
+    auto count = [](auto& field) {
         return [&field](const std::string& v) {
             long long n = 0;
             bool ok = ParseInt(v, 0, 1'000'000'000, n);
@@ -158,20 +159,8 @@ InstrumentArgs ParseInstrumentArgs(const std::vector<std::string>& args) {
         {"--stall-at", count(o.stallAt)},
         {"--stall-ms", count(o.stallMs)},
         {"--extra", count(o.extraValues)},
-        {"--stop-after",
-         [&](const std::string& v) {
-             long long n = 0;
-             bool ok = ParseInt(v, 0, 1'000'000'000, n);
-             o.stopAfter = static_cast<int>(n);
-             return ok;
-         }},
-        {"--hang-up-after",
-         [&](const std::string& v) {
-             long long n = 0;
-             bool ok = ParseInt(v, 0, 1'000'000'000, n);
-             o.hangUpAfter = static_cast<int>(n);
-             return ok;
-         }},
+        {"--stop-after", count(o.stopAfter)},
+        {"--hang-up-after", count(o.hangUpAfter)},
         {"--break-at", count(o.breakAt)},
         {"--script",
          [&](const std::string& v) {
