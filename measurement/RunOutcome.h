@@ -12,25 +12,6 @@ enum class RunEnd {
     Error,          // a field that is no number, an overflow, a port that does not open
 };
 
-// A fixed English word for logs and journals.
-constexpr const char* RunEndName(RunEnd end) {
-    switch (end) {
-    case RunEnd::EndMarker:
-        return "end-marker";
-    case RunEnd::BreakAnswer:
-        return "break-answer";
-    case RunEnd::QuietLine:
-        return "quiet-line";
-    case RunEnd::LostConnection:
-        return "lost-connection";
-    case RunEnd::Stopped:
-        return "stopped";
-    case RunEnd::Error:
-        return "error";
-    }
-    return "unknown";
-}
-
 struct RunOutcome {
     RunEnd End = RunEnd::Error;
     int32_t Values = 0;    // values received in this run
