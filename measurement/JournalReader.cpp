@@ -139,7 +139,7 @@ RestoredRun RestoreRun(const JournalRun& journal) {
     restored.Window = journal.Window;
     restored.Correction = journal.Correction;
 
-    const int32_t listingStep = StrToInt(journal.Settings.CountText) > 9999 ? 100 : 10;
+    const int32_t listingStep = ListingStep(StrToInt(journal.Settings.CountText));
     RunState& run = restored.Run;
     run.Samples.reserve(journal.Values.size() + 1);
     run.Samples.push_back(0.0);
@@ -153,10 +153,10 @@ RestoredRun RestoreRun(const JournalRun& journal) {
         run.Samples.push_back(value);
         const auto number = static_cast<int32_t>(i + 1);
         if (number % listingStep == 0)
-            restored.ListedLines.push_back(IntToStr(number) + "＝" + FloatToStr(value));
+            restored.ListedLines.push_back(ListedValueLine(number, value));
     }
     if (journal.Ended && journal.End == RunEnd::BreakAnswer)
-        restored.ListedLines.push_back("B\r");
+        restored.ListedLines.push_back(kListedBreakAnswer);
     run.SampleCount = static_cast<int32_t>(journal.Values.size());
     restored.Settings.ConvCode = convCode;
     if (run.SampleCount > 0) {

@@ -51,6 +51,14 @@ double ConvertReading(const std::string& text, const std::string& convCode) {
     return convCode == "0" ? raw : StoreDouble(static_cast<long double>(raw) / 2047.0L * 10.0L);
 }
 
+int32_t ListingStep(int32_t requestedPoints) {
+    return requestedPoints > 9999 ? 100 : 10;
+}
+
+std::string ListedValueLine(int32_t number, double value) {
+    return IntToStr(number) + "＝" + FloatToStr(value);
+}
+
 ReceiveLoops::ReceiveLoops(SamplingSettings& settings, MeasurementPort& port,
                            ReceiveObserver& observer, PaceClock& clock)
     : settings_(settings), port_(port), observer_(observer), clock_(clock) {}
@@ -107,7 +115,7 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
     Preparation preparation;
     preparation.pace = static_cast<uint32_t>(pace);
     preparation.requestedPoints = StrToInt(settings_.CountText);
-    preparation.listingStep = preparation.requestedPoints > 9999 ? 100 : 10;
+    preparation.listingStep = ListingStep(preparation.requestedPoints);
     // In the millisecond mode the instrument pauses its own interval between two values; in
     // the microsecond mode it sends them back to back and only the loop's pace adds to it.
     preparation.quiet =
@@ -130,11 +138,11 @@ void ReceiveLoops::Store(ReceivedData& data, const std::string& text, int32_t li
     const int32_t number = ++data.SampleCount;
     observer_.ValueStored(number, value);
     if (number % listingStep == 0)
-        observer_.ListLine(IntToStr(number) + "＝" + FloatToStr(value));
+        observer_.ListLine(ListedValueLine(number, value));
 }
 
 void ReceiveLoops::ListBreak() {
-    observer_.ListLine(std::string{kBreakAck, kCarriageReturn});
+    observer_.ListLine(kListedBreakAnswer);
 }
 
 ReceivedData ReceiveLoops::Receive_C(int32_t correction) {

@@ -72,6 +72,14 @@ uint32_t QuietTime(int32_t bitRate, int64_t pauseMs);
 // multiplied by 10 unless the conversion code is "0". Raises EConvertError or EOverflow.
 double ConvertReading(const std::string& text, const std::string& convCode);
 
+// The received-values pane lists every tenth value, every hundredth when more than 9999 values
+// were asked for; a run read back from its journal lists them the same way.
+int32_t ListingStep(int32_t requestedPoints);
+// The pane's line for value `number`.
+std::string ListedValueLine(int32_t number, double value);
+// The pane's line for the instrument's answer to the break command.
+inline constexpr const char* kListedBreakAnswer = "B\r";
+
 class ReceiveLoops {
 public:
     ReceiveLoops(SamplingSettings& settings, MeasurementPort& port, ReceiveObserver& observer,
