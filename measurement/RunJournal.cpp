@@ -44,6 +44,14 @@ void AppendEscaped(std::string& out, const std::string& text) {
     }
 }
 
+// One "key value" line, the value escaped.
+void AppendField(std::string& out, const char* key, const std::string& value) {
+    out += key;
+    out += ' ';
+    AppendEscaped(out, value);
+    out += '\n';
+}
+
 // The UTC start time as the file records it and as the file is named.
 std::pair<std::string, std::string> StartStamps() {
     const auto now = std::chrono::system_clock::now();
@@ -191,10 +199,7 @@ void JournalSession::RunStarted(const SamplingSettings& settings, int32_t correc
         sources_.port ? sources_.port() : std::pair<std::string, std::string>{};
     std::string header = "torvex-journal 1\n";
     const auto field = [&header](const char* key, const std::string& value) {
-        header += key;
-        header += ' ';
-        AppendEscaped(header, value);
-        header += '\n';
+        AppendField(header, key, value);
     };
     field("started", started);
     field("mode", settings.ModeLetter);
@@ -215,9 +220,8 @@ void JournalSession::RunStarted(const SamplingSettings& settings, int32_t correc
 void JournalSession::CommandSent(const std::string& line) {
     if (!running_)
         return;
-    std::string record = "command ";
-    AppendEscaped(record, line);
-    record += '\n';
+    std::string record;
+    AppendField(record, "command", line);
     Append(record);
 }
 
@@ -229,9 +233,7 @@ void JournalSession::ValueReceived(const std::string& text, const std::string& c
         convCode_ = convCode;
         record = "conversion " + convCode + "\n";
     }
-    record += "v ";
-    AppendEscaped(record, text);
-    record += '\n';
+    AppendField(record, "v", text);
     ++values_;
     Append(record);
 }
@@ -249,18 +251,12 @@ void JournalSession::RunEnded(RunEnd how, int32_t count, const std::string& mean
         return;
     }
     std::string record = "end " + RunEndKeyword(how) + "\n";
-    if (!errorMessage.empty()) {
-        record += "error ";
-        AppendEscaped(record, errorMessage);
-        record += '\n';
-    }
+    if (!errorMessage.empty())
+        AppendField(record, "error", errorMessage);
     record += "count " + IntToStr(count) + "\n";
     if (!meanText.empty()) {
-        record += "mean ";
-        AppendEscaped(record, meanText);
-        record += "\nstddev ";
-        AppendEscaped(record, stdDevText);
-        record += '\n';
+        AppendField(record, "mean", meanText);
+        AppendField(record, "stddev", stdDevText);
     }
     Append(record);
     running_->Finish();
