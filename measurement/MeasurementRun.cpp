@@ -30,19 +30,10 @@ void UMean(RunState& state) {
     state.StdDevText = std::move(statistics.StdDevText);
 }
 
-MeasurementRun::MeasurementRun(SamplingSettings& settings, RunState& state, MeasurementPort& port,
-                               RunView& view, OperatorDialogs& dialogs,
-                               std::function<bool()> saveCommand, PaceClock& clock)
-    : settings_(settings), state_(state), port_(port), view_(view), dialogs_(dialogs),
-      saveCommand_(std::move(saveCommand)), loops_(settings, port, view, clock) {}
-
-std::string LostConnectionText(int32_t values, int32_t requested) {
-    return "データを " + IntToStr(values) + " 個受信したところで接続が切れました（要求 " +
-           IntToStr(requested) + " 個）";
-}
+namespace {
 
 // The message of the error being handled, for the journal.
-static std::string MessageOf(std::exception_ptr error) {
+std::string MessageOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const Exception& e) {
@@ -52,6 +43,19 @@ static std::string MessageOf(std::exception_ptr error) {
     } catch (...) {
         return {};
     }
+}
+
+} // namespace
+
+MeasurementRun::MeasurementRun(SamplingSettings& settings, RunState& state, MeasurementPort& port,
+                               RunView& view, OperatorDialogs& dialogs,
+                               std::function<bool()> saveCommand, PaceClock& clock)
+    : settings_(settings), state_(state), port_(port), view_(view), dialogs_(dialogs),
+      saveCommand_(std::move(saveCommand)), loops_(settings, port, view, clock) {}
+
+std::string LostConnectionText(int32_t values, int32_t requested) {
+    return "データを " + IntToStr(values) + " 個受信したところで接続が切れました（要求 " +
+           IntToStr(requested) + " 個）";
 }
 
 std::string IncompleteReplyText(int32_t values, int32_t requested) {
