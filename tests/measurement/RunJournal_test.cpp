@@ -1,4 +1,5 @@
 #include "FakeMeasurementPort.h"
+#include "RecordingDialogs.h"
 #include "RecordingView.h"
 #include "measurement/JournalReader.h"
 #include "measurement/MeasurementRun.h"
@@ -23,17 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-class QuietDialogs : public OperatorDialogs {
-public:
-    DialogResult Ask(const std::string&, const std::string&, DialogButtons) override {
-        return DialogResult::No;
-    }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void ShowError(const std::string&) override {}
-    bool ExecuteSaveDialog(std::string&) override { return false; }
-    std::vector<std::string> messages;
-};
 
 class RunJournalTest : public TempDirTest {
 protected:
@@ -73,7 +63,7 @@ protected:
     RunState state;
     FakeMeasurementPort port;
     RecordingView view;
-    QuietDialogs dialogs;
+    RecordingDialogs dialogs;
     FakePaceClock clock;
     MeasurementRun run{settings, state, port, view, dialogs, [] { return true; }, clock};
     std::unique_ptr<JournalSession> session;

@@ -1,5 +1,6 @@
 // Whole runs over a pseudo-terminal: the run logic on the real serial component against the
 // simulated instrument, with the real clock and event loop.
+#include "RecordingDialogs.h"
 #include "RecordingView.h"
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
@@ -16,18 +17,6 @@
 using ::testing::ElementsAreArray;
 
 namespace {
-
-class Dialogs : public OperatorDialogs {
-public:
-    DialogResult Ask(const std::string&, const std::string&, DialogButtons) override {
-        return DialogResult::No;
-    }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void ShowError(const std::string& text) override { errors.push_back(text); }
-    bool ExecuteSaveDialog(std::string&) override { return false; }
-    std::vector<std::string> messages;
-    std::vector<std::string> errors;
-};
 
 // A view whose display fails at one value, standing for any error in the middle of a run.
 class FailingView : public RecordingView {
@@ -74,7 +63,7 @@ protected:
     SamplingSettings settings;
     RunState state;
     FailingView view;
-    Dialogs dialogs;
+    RecordingDialogs dialogs;
     MeasurementRun run{settings, state, port, view, dialogs, [] { return true; }};
 };
 
