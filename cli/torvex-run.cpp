@@ -315,8 +315,7 @@ int DryRun(const Options& options) {
     return 0;
 }
 
-// COMn as the window numbers its ports; a device path is reached as COM1 through TORVEX_COM1,
-// the same mapping the component applies to every port number.
+// Where the device of a COMn came from, as --list-ports prints it.
 const char* SourceText(PortSource source) {
     switch (source) {
     case PortSource::Environment:
@@ -356,6 +355,8 @@ int ListPorts() {
     return 0;
 }
 
+// COMn as the window numbers its ports; a device path is reached as COM1 through TORVEX_COM1,
+// the same mapping the component applies to every port number.
 int32_t PortNumber(const std::string& port) {
     if (port.find('/') != std::string::npos) {
         setenv("TORVEX_COM1", port.c_str(), 1);
