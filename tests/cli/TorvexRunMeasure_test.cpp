@@ -41,6 +41,11 @@ protected:
         if (!outDir.empty())
             std::filesystem::remove_all(outDir);
     }
+    // A fresh folder for the result files, removed after the test.
+    void MakeOutDir(const std::string& name) {
+        outDir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+        std::filesystem::create_directories(outDir);
+    }
     std::vector<std::string> Arguments(std::vector<std::string> more) const {
         std::vector<std::string> arguments{"--port", instrument->SlavePath()};
         arguments.insert(arguments.end(), more.begin(), more.end());
@@ -135,9 +140,7 @@ TEST_F(TorvexRunMeasure, OutWritesBothFilesAndKeepsAnExistingOneWithoutForce) {
     InstrumentOptions options;
     options.values = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
     Start(options);
-    outDir =
-        std::filesystem::temp_directory_path() / ("torvex-run-out-" + std::to_string(getpid()));
-    std::filesystem::create_directories(outDir);
+    MakeOutDir("torvex-run-out");
     const std::string base = outDir + "/run";
 
     Program first(Arguments({"--interval", "1", "--count", "1", "--out", base}));
@@ -162,8 +165,7 @@ TEST_F(TorvexRunMeasure, OutWritesBothFilesAndKeepsAnExistingOneWithoutForce) {
 // an ordinary user (root passes them).
 TEST_F(TorvexRunMeasure, OutThatCannotBeSavedStopsBeforeTheRun) {
     Start();
-    outDir =
-        std::filesystem::temp_directory_path() / ("torvex-run-check-" + std::to_string(getpid()));
+    MakeOutDir("torvex-run-check");
     const std::string d = outDir + "/";
     std::filesystem::create_directories(d + "sub");
     std::filesystem::create_directories(d + "ro");
@@ -234,9 +236,7 @@ TEST_F(TorvexRunMeasure, LostConnectionExitsWithFourAndSavesWhatArrived) {
     options.lineRate = 9600;
     options.hangUpAfter = 12;
     Start(options);
-    outDir =
-        std::filesystem::temp_directory_path() / ("torvex-run-lost-" + std::to_string(getpid()));
-    std::filesystem::create_directories(outDir);
+    MakeOutDir("torvex-run-lost");
     Program run(
         Arguments({"--mode", "us", "--interval", "5", "--count", "3", "--out", outDir + "/lost"}));
     EXPECT_EQ(run.Wait(), 4) << run.err;
@@ -283,9 +283,7 @@ TEST_F(TorvexRunMeasure, EveryRunIsJournaledUnlessNoJournalIsGiven) {
     Start(options);
     const std::string folder = DefaultJournalFolder();
     std::filesystem::remove_all(folder);
-    outDir =
-        std::filesystem::temp_directory_path() / ("torvex-journal-" + std::to_string(getpid()));
-    std::filesystem::create_directories(outDir);
+    MakeOutDir("torvex-journal");
 
     Program off(Arguments({"--interval", "1", "--count", "1", "--no-journal"}));
     EXPECT_EQ(off.Wait(), 0) << off.err;
