@@ -31,8 +31,7 @@ for screen in 1280x1024 1024x768; do
     openbox >"$tmp/openbox.log" 2>&1 &
     wm=$!
     pids+=("$wm")
-    retry 100 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
-    retry 50 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window' ||
+    retry 150 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window' ||
         fail "openbox did not start"
     sleep 1 # as on a desktop, where the window manager has long been running
 
