@@ -1,8 +1,8 @@
 // The port dialog offscreen, with a stand-in device list and probe.
 #include "app/PortDialog.h"
 #include "platform/Serial.h"
+#include "tests/support/ConfigFolderTest.h"
 #include "tests/support/QtTestSupport.h"
-#include "tests/support/TempDirTest.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -18,12 +18,11 @@ namespace {
 
 const std::string kFtdi = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
-class PortDialogTest : public TempDirTest {
+class PortDialogTest : public ConfigFolderTest {
 protected:
     void SetUp() override {
         TestApp();
-        TempDirTest::SetUp();
-        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        ConfigFolderTest::SetUp();
         for (int n = 1; n <= 5; ++n)
             ::unsetenv(ComVariable(n).c_str());
         SerialDevice ftdi{"/dev/ttyUSB0", kFtdi, "FT232R USB UART", "FTDI", "A50285BI"};
@@ -32,7 +31,7 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("TORVEX_COM3");
-        TempDirTest::TearDown();
+        ConfigFolderTest::TearDown();
     }
 
     PortDialogSources Sources() {

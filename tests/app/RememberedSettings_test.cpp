@@ -5,7 +5,7 @@
 #include "comm/CommX.h"
 #include "platform/ConfigFile.h"
 #include "tests/app/MainFormFixture.h"
-#include "tests/support/TempDirTest.h"
+#include "tests/support/ConfigFolderTest.h"
 
 #include <QAction>
 #include <QPlainTextEdit>
@@ -14,13 +14,8 @@
 
 namespace {
 
-// A config folder of its own for each test.
-class ConfigFolder : public TempDirTest {
+class ConfigFolder : public ConfigFolderTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    }
     void WriteFile(const std::string& text) {
         std::filesystem::create_directories(dir / "torvex");
         Write(Path("torvex/torvex.conf"), text);
