@@ -1,6 +1,7 @@
 // The port component over a pseudo-terminal pair: CPU cost of an idle open port, and the
 // throughput of Write and ReadByte against a plain write()/read() loop on the same pair.
 // Run: build/bench/comm_bench   (each case reports its own figures as counters)
+#include "bench/ClockSeconds.h"
 #include "comm/CommX.h"
 #include "platform/EventPump.h"
 #include "tests/comm/PtyPair.h"
@@ -18,12 +19,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
-
-double CpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 std::string Pattern(size_t size) {
     std::string s(size, '\0');
@@ -77,13 +72,13 @@ void BM_IdleOpenPortCpu(benchmark::State& state) {
     for (auto _ : state) {
         PtyPair pty;
         TCommX comm;
-        const double closedStart = CpuSeconds();
+        const double closedStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
         IdleFor(10s);
-        const double closedCpu = CpuSeconds() - closedStart;
+        const double closedCpu = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - closedStart;
         OpenOn(comm, pty);
-        const double openStart = CpuSeconds();
+        const double openStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
         IdleFor(10s);
-        const double openCpu = CpuSeconds() - openStart;
+        const double openCpu = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - openStart;
         comm.Close();
         state.counters["cpu_ms_closed_10s"] = closedCpu * 1000;
         state.counters["cpu_ms_open_10s"] = openCpu * 1000;

@@ -4,6 +4,7 @@
 // alternate round by round, so that a busy machine hurts both alike, and the medians of the
 // rounds are reported. Run: build/bench/journal_bench; `journal_bench on` or `off` makes only
 // paced runs of one kind, for a whole-process check with perf stat or /usr/bin/time.
+#include "bench/ClockSeconds.h"
 #include "bench/StreamPort.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/RunJournal.h"
@@ -83,12 +84,6 @@ public:
     GapClock* gapClock = nullptr;
 };
 
-double Seconds(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 struct Figures {
     double cpu = 0;     // the whole process, the writer thread included (after it ended)
     double mainCpu = 0; // the thread that runs the measurement
@@ -117,14 +112,14 @@ Figures Run(int values, bool journal, bool paced, const std::string& folder) {
     {
         JournalSession session(journal ? folder : "");
         run.SetRecorder(&session);
-        const double start = Seconds(CLOCK_MONOTONIC);
-        const double before = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-        const double mainBefore = Seconds(CLOCK_THREAD_CPUTIME_ID);
+        const double start = ClockSeconds(CLOCK_MONOTONIC);
+        const double before = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double mainBefore = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
         // The end of the run ends the writer thread, whose CPU then counts in the process's.
         run.Button1Click();
-        figures.mainCpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
-        figures.cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - before;
-        figures.wall = Seconds(CLOCK_MONOTONIC) - start;
+        figures.mainCpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
+        figures.cpu = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - before;
+        figures.wall = ClockSeconds(CLOCK_MONOTONIC) - start;
     }
     figures.gapMs = real.longestMs;
     if (state.SampleCount != values)

@@ -6,6 +6,7 @@
 // serial component takes on the main thread.
 #include "app/MainForm.h"
 #include "app/PlotWindow.h"
+#include "bench/ClockSeconds.h"
 #include "instrument/SimulatedInstrument.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Guard.h"
@@ -176,13 +177,6 @@ BENCHMARK(BM_LongestGapDuringRunAndSave)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// CPU time of the calling (main) thread, where the receive loop and the graph's drawing run.
-double ThreadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -220,11 +214,12 @@ void GraphCostOfRun(benchmark::State& state, bool flatOut) {
             QCoreApplication::processEvents();
             form.Run.DataSaved = true;
             const Clock::time_point start = Clock::now();
-            const double cpuStart = ThreadCpuSeconds();
+            // The main thread's CPU time: the receive loop and the graph's drawing run there.
+            const double cpuStart = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
             form.Button1->click();
             // The last redraw asked for during the run belongs to it.
             QCoreApplication::processEvents();
-            const double cpu = ThreadCpuSeconds() - cpuStart;
+            const double cpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
             const double wall = std::chrono::duration<double>(Clock::now() - start).count();
             (shown ? shownCpu : closedCpu).push_back(cpu);
             (shown ? shownWall : closedWall).push_back(wall);

@@ -1,6 +1,7 @@
 // Pacing of the millisecond loop on the real clock and event pump: the share of a core that a
 // paced run uses, and how closely each value's wait follows the requested pace.
 // Run: build/bench/receive_loops_bench (takes about 30 s).
+#include "bench/ClockSeconds.h"
 #include "bench/StreamPort.h"
 #include "measurement/ReceiveLoops.h"
 
@@ -23,12 +24,6 @@ public:
     std::vector<Clock::time_point> stamps;
 };
 
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 struct PacedRun {
     std::vector<double> deviationsMs; // |actual - requested| per value after the first
     double cpuShare = 0;
@@ -41,14 +36,14 @@ PacedRun RunPaced(int values, int paceMs) {
     TimingObserver observer;
     ReceiveLoops loops(settings, port, observer);
 
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto wallBefore = TimingObserver::Clock::now();
     loops.Receive_C(0);
     const double wall =
         std::chrono::duration<double>(TimingObserver::Clock::now() - wallBefore).count();
 
     PacedRun run;
-    run.cpuShare = (CpuSeconds() - cpuBefore) / wall;
+    run.cpuShare = (ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore) / wall;
     for (size_t i = 1; i < observer.stamps.size(); ++i) {
         const double actual =
             std::chrono::duration<double, std::milli>(observer.stamps[i] - observer.stamps[i - 1])
