@@ -447,7 +447,7 @@ int32_t TCustomCommX::Read(void* Buffer, int32_t Count) {
     if (status == IoStatus::Done)
         return static_cast<int32_t>(count);
     uint32_t errors = 0;
-    COMSTAT stat;
+    COMSTAT stat; // asked for, so that the device itself is asked whether it is still there
     if (!port->ClearCommError(errors, &stat)) {
         // A read that fails on a port the driver no longer answers for: the device is gone.
         if (Link_ == link)

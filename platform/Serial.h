@@ -136,7 +136,8 @@ public:
 
     // Takes and clears the latched line error bits (CE_*); `stat`, when given, gets the bytes
     // waiting to be read, those the device has already taken from the driver included. False
-    // when the device could not be asked; `errors` is then 0.
+    // when the device could not be asked; `errors` is then 0. Only a call with `stat` is sure
+    // to ask the device, so a caller that must know whether it is still there passes one.
     virtual bool ClearCommError(uint32_t& errors, COMSTAT* stat) = 0;
     virtual bool EscapeCommFunction(uint32_t function) = 0;
 
