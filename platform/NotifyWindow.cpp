@@ -117,11 +117,6 @@ bool NotifyWindow::PostMessage(uint32_t msg, uint32_t wParam, int32_t lParam,
     return Queue(delivery);
 }
 
-class NotifyWindow::Sending {
-public:
-    std::shared_ptr<Delivery> delivery;
-};
-
 std::shared_ptr<NotifyWindow::Sending>
 NotifyWindow::StartSending(uint32_t msg, uint32_t wParam, int32_t lParam, std::stop_token stop) {
     auto delivery = std::make_shared<Delivery>();
@@ -129,15 +124,13 @@ NotifyWindow::StartSending(uint32_t msg, uint32_t wParam, int32_t lParam, std::s
     delivery->stop = std::move(stop);
     if (!Queue(delivery))
         return nullptr;
-    auto sending = std::make_shared<Sending>();
-    sending->delivery = std::move(delivery);
-    return sending;
+    return delivery;
 }
 
 bool NotifyWindow::FinishSending(const std::shared_ptr<Sending>& sending) {
     if (!sending)
         return false;
-    Delivery& delivery = *sending->delivery;
+    Delivery& delivery = *sending;
     std::unique_lock lock(delivery.mutex);
     delivery.done.wait(lock, delivery.stop, [&] { return delivery.finished; });
     return delivery.handled;

@@ -44,7 +44,8 @@ public:
     // SendMessage in two steps, so that the sender can start a wait of its own (for the next
     // line event) while the message is handled and take up the wait for it only when that wait
     // ends: one wake-up instead of two. Null when the window is released.
-    class Sending;
+    struct Delivery; // a message on its way, opaque to senders
+    using Sending = Delivery;
     std::shared_ptr<Sending> StartSending(uint32_t msg, uint32_t wParam, int32_t lParam,
                                           std::stop_token stop);
     // Waits until the message has been handled (true), or `stop` or the release (false).
@@ -52,7 +53,6 @@ public:
 
 private:
     NotifyWindow() = default;
-    struct Delivery;
     class Receiver;
     class DeliveryEvent;
     bool Queue(const std::shared_ptr<Delivery>& delivery);
