@@ -1,5 +1,6 @@
 #include "app/RunHistory.h"
 
+#include "platform/ConfigFile.h"
 #include "platform/Exceptions.h"
 #include "platform/widgets/Guard.h"
 
@@ -51,7 +52,8 @@ QString ConversionName(const std::string& code) {
 
 JournalLimits StoredJournalLimits() {
     JournalLimits limits;
-    QSettings settings;
+    const auto file = OpenConfigFile();
+    QSettings& settings = *file;
     limits.MaxAgeDays = settings.value("Journal/MaxAgeDays", limits.MaxAgeDays).toInt();
     limits.MaxTotalBytes = settings
                                .value("Journal/MaxTotalMB",
@@ -62,7 +64,8 @@ JournalLimits StoredJournalLimits() {
 }
 
 void StoreJournalLimits(const JournalLimits& limits) {
-    QSettings settings;
+    const auto file = OpenConfigFile();
+    QSettings& settings = *file;
     settings.setValue("Journal/MaxAgeDays", limits.MaxAgeDays);
     settings.setValue("Journal/MaxTotalMB",
                       static_cast<qlonglong>(limits.MaxTotalBytes / (1024 * 1024)));
