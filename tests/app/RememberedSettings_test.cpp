@@ -2,6 +2,7 @@
 // restoring them through its controls' handlers.
 #include "app/PlotWindow.h"
 #include "app/RememberedSettings.h"
+#include "app/RunHistory.h"
 #include "comm/CommX.h"
 #include "platform/ConfigFile.h"
 #include "tests/app/MainFormFixture.h"
@@ -49,6 +50,17 @@ TEST_F(RememberedSettingsFile, WhatIsSavedComesBack) {
 
     ForgetRememberedSettings();
     EXPECT_FALSE(HasRememberedSettings());
+}
+
+TEST_F(RememberedSettingsFile, JournalLimitsAreKeptInTheSettingsFile) {
+    JournalLimits limits;
+    limits.MaxAgeDays = 30;
+    limits.MaxTotalBytes = 10 * 1024 * 1024;
+    StoreJournalLimits(limits);
+    EXPECT_TRUE(std::filesystem::exists(Path("torvex/torvex.conf")));
+    const JournalLimits back = StoredJournalLimits();
+    EXPECT_EQ(back.MaxAgeDays, 30);
+    EXPECT_EQ(back.MaxTotalBytes, 10 * 1024 * 1024);
 }
 
 // Each value that no longer fits its box, or is damaged, is the start-up value.
