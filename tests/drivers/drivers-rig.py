@@ -277,6 +277,12 @@ class Line:
             time.sleep(0.1)
         return False
 
+    def send(self, data):
+        """Bytes to QEMU's character device, past the instrument."""
+        with self.lock:
+            self.events.append(("host", data))
+        self.conn.sendall(data)
+
     def mark(self, name):
         with self.lock:
             self.events.append(("mark", name))
@@ -404,7 +410,9 @@ class Guest:
                "-append", "console=ttyS0,115200 earlyprintk=serial,ttyS0,115200 panic=-1 "
                           "8250.nr_uarts=4",
                "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
-               "-chardev", f"socket,id=uart,path={work}/uart.sock", "-serial", "chardev:uart",
+               # mux=on lets the host send a break: Ctrl-A b on the socket.
+               "-chardev", f"socket,id=uart,path={work}/uart.sock,mux=on",
+               "-serial", "chardev:uart",
                "-device", "qemu-xhci,id=xhci",
                "-chardev", f"socket,id=ftdi,path={work}/ftdi.sock",
                "-device", f"usb-serial,id=ftdi0,bus=xhci.0,chardev=ftdi,serial={FTDI_SERIAL}",
@@ -423,7 +431,9 @@ class Guest:
 
     def _read(self):
         for raw in self.proc.stdout:
-            self.console.write(raw)
+            # Each line with the host's seconds since QEMU started: the guest's clock is not
+            # to be trusted under TCG.
+            self.console.write(f"{time.monotonic() - self.start:7.2f} ".encode() + raw)
             self.console.flush()
             self.lines.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
         self.lines.put(None)
@@ -514,15 +524,12 @@ def line_settings(checks, line):
 
 
 def raised_and_dropped(states):
-    """Whether the (DTR, RTS) states, in the order the device saw them, raise both lines for
-    each opening and drop both again before the next one and at the end: how many times."""
-    collapsed = [st for i, st in enumerate(states) if i == 0 or st != states[i - 1]]
+    """How many times the (DTR, RTS) states, in the order the device saw them, raise both
+    lines from both down and drop both again; 0 when they end raised."""
     opens = 0
     down = True
-    for st in collapsed:
-        if st == (1, 1):
-            if not down:
-                return 0
+    for st in states:
+        if st == (1, 1) and down:
             opens += 1
             down = False
         elif st == (0, 0):
@@ -547,33 +554,39 @@ def trace_settings(checks, trace):
     checks.check(("11", "13") in xonxoff, "ftdi: QEMU's adapter told XON/XOFF flow control",
                  str(xonxoff[-3:]))
 
-    # The UART's modem control register, from when the guest said it was ready (the console's
-    # own characters in the trace show when): ttyS0 no longer changes its lines after that.
-    console = []
-    ready = False
-    mcr = []
-    for m in re.finditer(r"serial_write write addr 0x0(\d) val 0x([0-9a-f]+)", trace):
+    # The modem lines of each device, grouped by the guest's marks: the console's own
+    # characters are in the trace (register 0 of the UART), so the marks show where each case
+    # began. Register 4 of a UART is its modem control; the FTDI adapter's lines come in
+    # FTDI_SIO_SET_MODEM_CTRL requests, whose high byte says which lines the low byte sets.
+    console = ""
+    case = None
+    states = {}
+    ftdi = [0, 0]
+    pattern = (r"serial_write write addr 0x0(\d) val 0x([0-9a-f]+)"
+               r"|usb_serial_handle_control .*got control 0x4001, value 0x([0-9a-f]+)")
+    for m in re.finditer(pattern, trace):
+        if m.group(3):
+            value = int(m.group(3), 16)
+            for bit in (0, 1):
+                if value & (0x100 << bit):
+                    ftdi[bit] = (value >> bit) & 1
+            states.setdefault((case, "ftdi"), []).append(tuple(ftdi))
+            continue
         addr, value = int(m.group(1)), int(m.group(2), 16)
-        if addr == 0 and not ready:
-            console.append(chr(value))
-            ready = "@@TVX ready" in "".join(console[-16:])
-        elif addr == 4 and ready:
-            mcr.append((value & 1, (value >> 1) & 1))
-    opens = raised_and_dropped(mcr)
-    checks.check(opens >= 3, "uart: DTR and RTS raised at each open and dropped at each close",
-                 f"{mcr}")
-    # FTDI_SIO_SET_MODEM_CTRL: the high byte says which lines the low byte sets.
-    lines = [0, 0]
-    states = []
-    for m in re.finditer(r"usb_serial_handle_control .*got control 0x4001, value 0x([0-9a-f]+)",
-                         trace):
-        value = int(m.group(1), 16)
-        for bit in (0, 1):
-            if value & (0x100 << bit):
-                lines[bit] = (value >> bit) & 1
-        states.append(tuple(lines))
-    checks.check(raised_and_dropped(states) >= 3,
-                 "ftdi: DTR and RTS raised at each open and dropped at each close", f"{states}")
+        if addr == 0:
+            console = (console + chr(value))[-64:]
+            mark = re.search(r"@@TVX (\S+) ?(\S*)\s*$", console)
+            if mark and console.endswith("\n"):
+                case = mark.group(2) if mark.group(1) == "mark" else case
+                console = ""
+        elif addr == 4 and case:
+            states.setdefault((case, "uart"), []).append((value & 1, (value >> 1) & 1))
+    for line in ("uart", "ftdi"):
+        for run in ("default", "us"):
+            seen = states.get((f"{line}-{run}", line), [])
+            checks.check(raised_and_dropped(seen) == 1,
+                         f"{line}-{run}: DTR and RTS raised at the open and dropped at the close",
+                         str(seen))
 
 
 def main():
@@ -670,6 +683,8 @@ def main():
                                           bus="xhci.0", chardev="ftdi", serial=FTDI_SERIAL)
                 checks.check("return" in reply, "ftdi: QEMU plugged the adapter back in",
                              str(reply))
+            elif request == "break":
+                lines[arg].send(b"\x01b")
             elif request == "fail":
                 checks.check(False, "guest", arg)
             elif request == "done":
@@ -701,6 +716,29 @@ def main():
         checks.check(refused == 1, f"{name}: a user outside dialout is refused",
                      f"{refused}; {checks.read(name + '-op.err')}")
         checks.whole_run(f"{name}-lab", line.sent_after(f"{name}-lab"), "us", saved=False)
+
+    # A break: the driver counts it, and it comes to the program as a NUL byte in the reply,
+    # which ends the run as a garbled value does, keeping the values before it.
+    counts = [dict(re.findall(r"(\w+)=(\d+)", checks.read(f"uart-break.{when}") or ""))
+              for when in ("before", "after")]
+    checks.check(int(counts[1].get("brk", 0)) == int(counts[0].get("brk", -1)) + 1,
+                 "uart break: the driver counted it", str(counts))
+    sent_values = reply_values(lines["uart"].sent_after("uart-break"), "ms")
+    rc = checks.rc("uart-break")
+    err = checks.read("uart-break.err") or ""
+    journal = [float(v) for v in re.findall(r"^v (\S+)$", checks.read("uart-break.journal") or "",
+                                            re.M)]
+    print(f"uart break: exit status {rc}, {len(journal)} of {len(sent_values)} values journaled;"
+          f" {err.strip()}")
+    if rc == 0:
+        checks.whole_run("uart-break", lines["uart"].sent_after("uart-break"), "ms")
+    else:
+        checks.check(rc == 1 and "\\x00" in err, "uart break: reported as a garbled value",
+                     f"{rc}; {err}")
+        checks.check(0 < len(journal) < len(sent_values)
+                     and journal == sent_values[:len(journal)],
+                     "uart break: the values before it are kept in the journal, as sent",
+                     f"{len(journal)} of {len(sent_values)}")
 
     with open(os.path.join(work, "qemu-trace.log"), errors="replace") as f:
         trace_settings(checks, f.read())

@@ -16,6 +16,7 @@ echo 1 >/proc/sys/kernel/printk
 while read -r module; do
     insmod "/lib/modules/$module" || echo "@@TVX fail insmod $module"
 done </lib/modules/load-order
+echo "modules loaded at $(cut -d" " -f1 /proc/uptime) s"
 mkdir -p /share
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 results /share || echo "@@TVX fail 9p"
 
@@ -69,6 +70,7 @@ keep() {
 }
 
 wait_for /sys/class/tty/ttyUSB0 present 100 || echo "@@TVX fail no ttyUSB0"
+echo "ttyUSB0 at $(cut -d" " -f1 /proc/uptime) s"
 udev_like
 ls -l /dev/serial/by-id >/share/by-id.txt 2>&1
 ask ready
@@ -109,6 +111,23 @@ for line in uart ftdi; do
             "XDG_CONFIG_HOME=/tmp/$user XDG_DATA_HOME=/tmp/$user torvex-run --port $dev --mode us"
     done
 done
+
+# A break on the UART's line in the middle of a reply (QEMU's FTDI model passes none to the
+# driver): the driver counts it in the counters the program reads.
+line=uart
+dev=/dev/ttyS1
+ask mark "$line-break"
+tty-probe $dev counters >"/share/$line-break.before" 2>&1
+torvex-run --port $dev --interval 2 --count 12 --out "/tmp/out/$line-break.csv" \
+    >"/share/$line-break.out" 2>"/share/$line-break.err" &
+broken=$!
+sleep 1
+ask break $line
+wait $broken
+echo $? >"/share/$line-break.rc"
+keep "$line-break"
+cp "/tmp/data/torvex/runs/$(ls -t /tmp/data/torvex/runs | head -n 1)" /share/uart-break.journal
+tty-probe $dev counters >"/share/$line-break.after" 2>&1
 
 run list-ports torvex-run --list-ports
 
