@@ -40,9 +40,11 @@ GCONV_DIRS = [d for d in ["/usr/lib/x86_64-linux-gnu/gconv", "/usr/lib64/gconv"]
 TRACE_EVENTS = ["serial_write", "serial_update_parameters", "usb_serial_handle_control",
                 "usb_serial_set_baud", "usb_serial_set_data", "usb_serial_set_flow_control",
                 "usb_serial_set_xonxoff"]
-# The first console line of a guest that boots; the KVM of some hosts hangs Debian's kernel.
-FIRST_LINE_TIMEOUT_KVM = 15
-GUEST_TIMEOUT = 420
+# How long a guest may take to be ready, in seconds. The KVM of some hosts hangs Debian's
+# kernel (a guest there is ready in a few seconds), and TCG then takes over; under TCG the
+# guest is ready in about 25 s on an idle machine.
+READY_TIMEOUT = {"kvm": 30, "tcg": 240}
+GUEST_TIMEOUT = 300
 
 
 def skip(why):
@@ -428,6 +430,8 @@ class Guest:
                                      stderr=open(os.path.join(work, "qemu.err"), "wb"))
         threading.Thread(target=self._read, daemon=True).start()
         self.qmp = None
+        self.first_line = None
+        self.failures = []
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -443,6 +447,23 @@ class Guest:
             return self.lines.get(timeout=timeout)
         except queue.Empty:
             return False
+
+    def wait_ready(self, timeout):
+        """Seconds until the guest said it was ready (answered), None when it did not in
+        time. Notes when the first console line came in first_line."""
+        deadline = self.start + timeout
+        while True:
+            line = self.next_line(max(0.0, deadline - time.monotonic()))
+            if line is None or line is False:
+                return None
+            if self.first_line is None:
+                self.first_line = time.monotonic() - self.start
+            if "@@TVX ready" in line:
+                self.answer()
+                return time.monotonic() - self.start
+            if "@@TVX fail" in line:
+                print(f"FAIL  guest: {line}")
+                self.failures.append(line)
 
     def answer(self):
         self.proc.stdin.write(b"ok\n")
@@ -631,11 +652,14 @@ def main():
         lines = {"uart": Line("uart", work, args.instrument, 1),
                  "ftdi": Line("ftdi", work, args.instrument, 2)}
         guest = Guest(args, work, image, initrd, accel)
-        first = guest.next_line(FIRST_LINE_TIMEOUT_KVM if accel == "kvm" else 120)
-        if first:
-            print(f"{accel}: first console line after {time.monotonic() - guest.start:.1f} s")
+        ready = guest.wait_ready(READY_TIMEOUT[accel])
+        if ready:
+            print(f"{accel}: first console line after {guest.first_line:.1f} s, "
+                  f"guest ready after {ready:.1f} s")
             break
-        print(f"{accel}: no console line after {time.monotonic() - guest.start:.0f} s; "
+        print(f"{accel}: " + (f"first console line after {guest.first_line:.1f} s, "
+                              if guest.first_line else "no console line, ")
+              + f"not ready after {time.monotonic() - guest.start:.0f} s: "
               "the guest does not boot here")
         guest.stop()
         for line in lines.values():
@@ -657,9 +681,7 @@ def main():
             if not m:
                 continue
             request, arg = m.group(1), m.group(2).strip()
-            if request == "ready":
-                print(f"guest ready {time.monotonic() - guest.start:.1f} s after the start")
-            elif request == "mark":
+            if request == "mark":
                 for each in lines.values():
                     each.mark(arg)
             elif request == "unplug":
@@ -691,6 +713,8 @@ def main():
                 done = True
             if request != "fail":
                 guest.answer()
+        for failure in guest.failures:
+            checks.check(False, "guest", failure)
         checks.check(done, "the guest ran every case",
                      f"stopped after {time.monotonic() - guest.start:.0f} s")
         guest.proc.wait(20)

@@ -54,6 +54,23 @@ udev_like() {
     done
 }
 
+# The driver's count of received bytes.
+rx() { tty-probe "$1" counters 2>/dev/null | sed -n 's/^rx=\([0-9]*\).*/\1/p'; }
+
+# wait_rx DEVICE BYTES: waits (up to 20 s) until BYTES more have reached the driver, so that a
+# step in the middle of a run comes in the middle of its reply however slow the guest is.
+wait_rx() {
+    start=$(rx "$1")
+    n=0
+    while [ $n -lt 200 ]; do
+        now=$(rx "$1")
+        [ -n "$now" ] && [ $((now - start)) -ge "$2" ] && return 0
+        sleep 0.1
+        n=$((n + 1))
+    done
+    echo "@@TVX fail no bytes arrived on $1"
+}
+
 # run NAME COMMAND...: the command's output, errors and exit status in the share.
 run() {
     name=$1
@@ -95,7 +112,7 @@ for line in uart ftdi; do
     torvex-run --port $dev --interval 2 --count 12 --out "/tmp/out/$line-held.csv" \
         >"/share/$line-held.out" 2>"/share/$line-held.err" &
     held=$!
-    sleep 1
+    wait_rx $dev 100
     stty -a -F $dev >"/share/$line-stty" 2>&1
     tty-probe $dev lines >"/share/$line-lines" 2>&1
     run "$line-second" torvex-run --port $dev --count 1
@@ -121,7 +138,7 @@ tty-probe $dev counters >"/share/$line-break.before" 2>&1
 torvex-run --port $dev --interval 2 --count 12 --out "/tmp/out/$line-break.csv" \
     >"/share/$line-break.out" 2>"/share/$line-break.err" &
 broken=$!
-sleep 1
+wait_rx $dev 100
 ask break $line
 wait $broken
 echo $? >"/share/$line-break.rc"
@@ -141,7 +158,7 @@ torvex-run --port COM2 --interval 1 --count 40 --out /tmp/out/ftdi-unplug.csv \
     >/share/ftdi-unplug.out 2>/share/ftdi-unplug.err &
 unplugged=$!
 tty-probe /dev/ttyUSB0 watch >/tmp/ftdi-unplug.rx 2>&1 &
-sleep 2
+wait_rx /dev/ttyUSB0 400
 ask unplug
 wait $unplugged
 echo $? >/share/ftdi-unplug.rc
