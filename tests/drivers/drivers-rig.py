@@ -45,6 +45,9 @@ TRACE_EVENTS = ["serial_write", "serial_update_parameters", "usb_serial_handle_c
 # guest is ready in about 25 s on an idle machine.
 READY_TIMEOUT = {"kvm": 30, "tcg": 240}
 GUEST_TIMEOUT = 300
+# A run cut off by an unplug still loses values that had reached the driver; the check that
+# it keeps them is reported, not failed, until that is mended.
+UNPLUG_KEEPS_WHAT_REACHED_THE_DRIVER = False
 
 
 def skip(why):
@@ -796,7 +799,8 @@ def main():
           f"before its last count, {len(kept)} kept")
     checks.check(len(kept) >= len(reached),
                  "ftdi unplug: every value that reached the driver is kept",
-                 f"{len(reached)} reached the driver, {len(kept)} kept", expected_failure=True)
+                 f"{len(reached)} reached the driver, {len(kept)} kept",
+                 expected_failure=not UNPLUG_KEEPS_WHAT_REACHED_THE_DRIVER)
 
     # The re-plug: the saved by-id assignment finds the adapter again.
     relisting = checks.read("replug-list-ports.out") or ""
