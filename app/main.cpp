@@ -13,6 +13,8 @@
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
+    // Docks and window lists match the window to its desktop entry by this name.
+    TApplication::setDesktopFileName(QStringLiteral(TORVEX_APP_ID));
     TApplication::setWindowIcon(ProgramIcon());
     // The decimal separator of the number texts follows the regional settings.
     std::setlocale(LC_ALL, "");
