@@ -2,6 +2,7 @@
 
 #include "platform/SerialTermios.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -160,7 +161,13 @@ TPortDialog::TPortDialog(QWidget* parent, PortDialogSources sources, std::string
         settle_ = new QTimer(this);
         settle_->setSingleShot(true);
         settle_->setInterval(kSettleMs);
-        connect(settle_, &QTimer::timeout, this, [this] { Refresh(); });
+        connect(settle_, &QTimer::timeout, this, [this] {
+            // Making the choices again would close a list the operator has open.
+            for (QComboBox* box : Choices)
+                if (box->view()->isVisible())
+                    return settle_->start();
+            Refresh();
+        });
         notices_ = new QSocketNotifier(watch_->Descriptor(), QSocketNotifier::Read, this);
         connect(notices_, &QSocketNotifier::activated, this, [this] {
             if (watch_->TakeNotices() && !settle_->isActive())

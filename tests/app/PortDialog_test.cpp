@@ -4,6 +4,7 @@
 #include "tests/support/ConfigFolderTest.h"
 #include "tests/support/QtTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -184,6 +185,32 @@ TEST_F(PortDialogTest, TheListFollowsDevicesPluggedInAndRemoved) {
     watch->Notice('t');
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.DeviceList->topLevelItemCount() == 0; }, 5000));
     EXPECT_EQ(dialog.Choices[0]->count(), 1);
+}
+
+// A plug while the operator has a box's list open waits until the list is closed.
+TEST_F(PortDialogTest, AnOpenListIsNotPulledAwayByAPlug) {
+    PipeWatch* watch = nullptr;
+    PortDialogSources sources = Sources();
+    sources.watch = [&watch] {
+        auto made = std::make_unique<PipeWatch>();
+        watch = made.get();
+        return made;
+    };
+    TPortDialog dialog(nullptr, sources);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.Choices[1]->showPopup();
+    ASSERT_TRUE(dialog.Choices[1]->view()->isVisible());
+
+    devices.push_back({"/dev/ttyUSB1", "", "USB2.0-Serial", "", ""});
+    watch->Notice('t');
+    QTest::qWait(3 * TPortDialog::kSettleMs);
+    EXPECT_TRUE(dialog.Choices[1]->view()->isVisible());
+    EXPECT_EQ(dialog.DeviceList->topLevelItemCount(), 2);
+
+    dialog.Choices[1]->hidePopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.DeviceList->topLevelItemCount() == 3; }, 5000));
+    EXPECT_EQ(dialog.Choices[1]->count(), 4);
 }
 
 TEST_F(PortDialogTest, TheEnvironmentDecidesWhereItIsSetAndTheWindowsOwnPortIsNamed) {
