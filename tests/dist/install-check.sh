@@ -48,6 +48,9 @@ grep -q "<id>$id</id>" "$prefix/share/metainfo/$id.metainfo.xml" || fail "AppStr
 appstream=$(appstreamcli validate --pedantic --no-net "$prefix/share/metainfo/$id.metainfo.xml" 2>&1) ||
     fail "AppStream: $appstream"
 grep -qE '^[EWIP]:' <<<"$appstream" && fail "AppStream (pedantic): $appstream"
+# Validation without the network cannot see a placeholder host.
+grep -E 'https?://[^<"]*(example\.(org|com|net)|\.local|\.invalid|localhost)' \
+    "$prefix/share/metainfo/$id.metainfo.xml" && fail "the metadata points to a placeholder host"
 grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$id.metainfo.xml" ||
     fail "no release entry for $version"
 for page in torvex torvex-run torvex-instrument; do
@@ -95,6 +98,10 @@ grep -qF -- "$folded" "$doc/copyright" || fail "the copyright file lacks the lic
 [ "$(gzip -dc "$doc/changelog.gz" | head -1)" = "torvex ($version) unstable; urgency=medium" ] ||
     fail "the changelog does not start with version $version"
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
+homepage=$(dpkg-deb -f "$deb" Homepage)
+if grep -E '(example\.(org|com|net)|\.local|\.invalid|localhost)(/|$)' <<<"$homepage"; then
+    fail "the package's homepage is a placeholder host"
+fi
 gzip -dc "$doc/changelog.gz" | grep -qF -- " -- $maintainer  " ||
     fail "the changelog's entry is not signed by the package's maintainer $maintainer"
 [[ $maintainer =~ \<[^@\>]+@[^@\>]+\.[a-z]+\>$ ]] || fail "maintainer address: $maintainer"
