@@ -2,6 +2,7 @@
 
 #include "platform/SerialTermios.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cerrno>
@@ -91,6 +94,8 @@ TPortDialog::TPortDialog(QWidget* parent, PortDialogSources sources, std::string
         sources_.list = ListSerialDevices;
     if (!sources_.probe)
         sources_.probe = ProbeTermiosDevice;
+    if (!sources_.watch)
+        sources_.watch = WatchSerialDevices;
     setObjectName(QStringLiteral("PortDialog"));
     setWindowTitle(QStringLiteral("ポートの設定"));
 
@@ -149,6 +154,26 @@ TPortDialog::TPortDialog(QWidget* parent, PortDialogSources sources, std::string
         Choices[i]->setEditText(Text(saved.empty() ? DefaultItem(i) : saved));
     }
     Refresh();
+
+    // The list follows devices plugged in or removed while the dialog is open.
+    watch_ = sources_.watch();
+    if (watch_) {
+        settle_ = new QTimer(this);
+        settle_->setSingleShot(true);
+        settle_->setInterval(kSettleMs);
+        connect(settle_, &QTimer::timeout, this, [this] {
+            // Making the choices again would close a list the operator has open.
+            for (QComboBox* box : Choices)
+                if (box->view()->isVisible())
+                    return settle_->start();
+            Refresh();
+        });
+        notices_ = new QSocketNotifier(watch_->Descriptor(), QSocketNotifier::Read, this);
+        connect(notices_, &QSocketNotifier::activated, this, [this] {
+            if (watch_->TakeNotices() && !settle_->isActive())
+                settle_->start();
+        });
+    }
 }
 
 void TPortDialog::Refresh() {
@@ -165,8 +190,8 @@ void TPortDialog::Refresh() {
         DeviceList->resizeColumnToContents(column);
     Summary->setText(
         devices_.empty()
-            ? QStringLiteral("シリアルデバイスが見つかりません。USB シリアル変換器を接続して"
-                             "［更新］を押してください。")
+            ? QStringLiteral(
+                  "シリアルデバイスが見つかりません。USB シリアル変換器を接続してください。")
             : Text("シリアルデバイスが " + std::to_string(devices_.size()) +
                    " 台あります。COM1～COM5 に割り当てるデバイスを選んでください。"));
     FillChoices();

@@ -4,17 +4,21 @@
 #pragma once
 
 #include "platform/PortAssignments.h"
+#include "platform/SerialDeviceWatch.h"
 #include "platform/SerialDevices.h"
 
 #include <QDialog>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSocketNotifier;
+class QTimer;
 class QTreeWidget;
 
 inline constexpr int kPortCount = 5;
@@ -30,11 +34,12 @@ std::string PortStateText(int error);
 // "COM1: /dev/ttyUSB0（ポートの設定で割り当て）", or a note for a name that is no port.
 std::string PortToolTip(const std::string& portText);
 
-// The devices and how a device is probed (an error code, 0 when it opens): the real ones when
-// left empty, or a stand-in in tests.
+// The devices, how a device is probed (an error code, 0 when it opens) and the notices of
+// devices plugged in or removed: the real ones when left empty, or a stand-in in tests.
 struct PortDialogSources {
     std::function<std::vector<SerialDevice>()> list;
     std::function<int(const std::string&)> probe;
+    std::function<std::unique_ptr<SerialDeviceWatch>()> watch = {};
 };
 
 class TPortDialog : public QDialog {
@@ -48,6 +53,10 @@ public:
     std::array<std::string, kPortCount> Assignments() const;
     // Lists the devices again and checks every port again.
     void Refresh();
+
+    // How long after a plug or unplug notice the list is made again: a device comes with
+    // several notices, and udev makes its by-id link just after the first.
+    static constexpr int kSettleMs = 250;
 
     QLabel* Summary = nullptr;
     QTreeWidget* DeviceList = nullptr;
@@ -63,6 +72,9 @@ private:
     PortDialogSources sources_;
     std::string ownDevice_;
     std::vector<SerialDevice> devices_;
+    std::unique_ptr<SerialDeviceWatch> watch_;
+    QSocketNotifier* notices_ = nullptr;
+    QTimer* settle_ = nullptr;
 };
 
 // Shows the dialog; on OK saves the assignments that changed and returns true.

@@ -10,9 +10,48 @@
 
 #include <QTimer>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* Help =
+    "Usage: torvex [Qt option]...\n"
+    "Opens the window of the TORVEX sampling program.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "Qt's own options (-platform, -style, -display ...) pass through to Qt.\n"
+    "Exit status:\n"
+    "  0  the window was closed (or --help, --version succeeded)\n";
+
+// --help and --version are answered before the application object exists, which would need a
+// display; every other argument is Qt's.
+int InformationOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        if (help || std::strcmp(argv[i], "--version") == 0) {
+            if (help)
+                std::fputs(Help, stdout);
+            else
+                std::printf("torvex %s\n", TORVEX_VERSION);
+            // A full disk or a closed pipe is no success.
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        }
+    }
+    return -1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = InformationOption(argc, argv); status >= 0)
+        return status;
     TApplication application(argc, argv);
+    // Docks and window lists match the window to its desktop entry by this name.
+    TApplication::setDesktopFileName(QStringLiteral(TORVEX_APP_ID));
     TApplication::setWindowIcon(ProgramIcon());
     // The decimal separator of the number texts follows the regional settings.
     std::setlocale(LC_ALL, "");

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -96,8 +97,8 @@ const std::vector<OptionRule>& Rules() {
         {{"list-ports"},
          {},
          "print COM1..COM5 with the device each stands for\n"
-         "and where that comes from, then the serial\n"
-         "devices found",
+         "and where that comes from (\"missing\" when it\n"
+         "does not exist), then the serial devices found",
          [](Options& o, const std::string&) { o.listPorts = true; }},
         {{"port"},
          "COMn|DEVICE",
@@ -332,9 +333,12 @@ int ListPorts() {
     for (int n = 1; n <= 5; ++n) {
         const std::string name = "COM" + std::to_string(n);
         const ComDevice device = *ResolveComDevice(name);
+        // An unplugged adapter or a mistyped path shows here, not only when a run fails to open it.
+        std::error_code error;
+        const bool missing = !std::filesystem::exists(device.path, error);
         std::cout << name << "  " << device.path << "  (" << SourceText(device.source)
-                  << (device.source == PortSource::Environment ? " " + ComVariable(n) : "")
-                  << ")\n";
+                  << (device.source == PortSource::Environment ? " " + ComVariable(n) : "") << ")"
+                  << (missing ? "  missing" : "") << "\n";
     }
     const std::vector<SerialDevice> devices = ListSerialDevices();
     std::cout << (devices.empty() ? "no serial devices found\n" : "serial devices found:\n");

@@ -3,7 +3,7 @@
 # package configuration lies in the build folder itself.
 set(CPACK_PACKAGE_NAME torvex)
 set(CPACK_PACKAGE_VENDOR TORVEX)
-set(CPACK_PACKAGE_CONTACT "Torvex developer <dev@torvex.local>")
+set(CPACK_PACKAGE_CONTACT ${TORVEX_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sampling program for a measuring instrument on RS-232")
 set(CPACK_PACKAGE_DESCRIPTION
     "TORVEX drives a measuring instrument over a serial port and records one
@@ -20,6 +20,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Japanese texts; the stand-in for the window's font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TORVEX_HOMEPAGE})
+if(TORVEX_HOMEPAGE)
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TORVEX_HOMEPAGE})
+endif()
 set(CPACK_GENERATOR DEB)
 include(CPack)

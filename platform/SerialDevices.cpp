@@ -39,6 +39,14 @@ std::string ByIdLink(const std::vector<std::string>& links) {
 
 } // namespace
 
+std::string PreferredDeviceName(const DeviceNameSources& names) {
+    if (!names.descriptor.empty())
+        return names.descriptor;
+    if (!names.encoded.empty() && names.encoded != names.numericId)
+        return names.encoded;
+    return names.database.empty() ? names.encoded : names.database;
+}
+
 std::vector<SerialDevice> SerialDevicesFrom(const std::vector<TtyRecord>& records,
                                             const std::string& byIdFolder) {
     // The by-id links in the folder, by the device they lead to.

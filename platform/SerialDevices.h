@@ -30,6 +30,18 @@ struct TtyRecord {
     std::string serialNumber;
 };
 
+// What udev and sysfs give as a device's product (or maker) name.
+struct DeviceNameSources {
+    std::string descriptor; // the USB device's own string (sysfs product/manufacturer)
+    std::string encoded;    // udev's ID_MODEL_ENC / ID_VENDOR_ENC, decoded
+    std::string numericId;  // ID_MODEL_ID / ID_VENDOR_ID: what udev puts in `encoded` without one
+    std::string database;   // ID_MODEL_FROM_DATABASE / ID_VENDOR_FROM_DATABASE, the chip's name
+};
+
+// The device's own string first, so that a vendor-branded cable shows its brand and not the
+// chip maker's name from the USB ID database; a bare hex number only when nothing else is known.
+std::string PreferredDeviceName(const DeviceNameSources& names);
+
 // The devices among `records`, sorted by kernel name (ttyS before ttyUSB, numbers in order).
 // By-id names come from the records' links and from the symbolic links in `byIdFolder`.
 std::vector<SerialDevice> SerialDevicesFrom(const std::vector<TtyRecord>& records,

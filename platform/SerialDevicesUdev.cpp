@@ -1,5 +1,5 @@
-// The terminal devices from libudev: its database where udev runs (names from the USB ID
-// database, by-id links), the device's own sysfs attributes where it does not.
+// The terminal devices from libudev: the device's own strings from sysfs, and where udev runs
+// its database (by-id links, names from the USB ID database for devices that report none).
 #include "platform/SerialDevices.h"
 
 #include <libudev.h>
@@ -76,15 +76,17 @@ std::vector<TtyRecord> UdevTtyRecords() {
         udev_list_entry* link = nullptr;
         udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(device.get()))
             record.links.emplace_back(udev_list_entry_get_name(link));
-        // Where udev keeps no database (containers, early boot), the USB device's attributes.
+        // The USB device's own strings; udev's database adds names from the USB ID database.
         udev_device* usb =
             udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
-        record.description = Property(device.get(), {"ID_MODEL_FROM_DATABASE", "ID_MODEL_ENC"});
-        if (record.description.empty())
-            record.description = Attribute(usb, "product");
-        record.manufacturer = Property(device.get(), {"ID_VENDOR_FROM_DATABASE", "ID_VENDOR_ENC"});
-        if (record.manufacturer.empty())
-            record.manufacturer = Attribute(usb, "manufacturer");
+        record.description = PreferredDeviceName(
+            {Attribute(usb, "product"), Property(device.get(), {"ID_MODEL_ENC"}),
+             Property(device.get(), {"ID_MODEL_ID"}),
+             Property(device.get(), {"ID_MODEL_FROM_DATABASE"})});
+        record.manufacturer = PreferredDeviceName(
+            {Attribute(usb, "manufacturer"), Property(device.get(), {"ID_VENDOR_ENC"}),
+             Property(device.get(), {"ID_VENDOR_ID"}),
+             Property(device.get(), {"ID_VENDOR_FROM_DATABASE"})});
         record.serialNumber = Property(device.get(), {"ID_SERIAL_SHORT"});
         if (record.serialNumber.empty())
             record.serialNumber = Attribute(usb, "serial");

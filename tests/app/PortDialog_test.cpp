@@ -4,6 +4,7 @@
 #include "tests/support/ConfigFolderTest.h"
 #include "tests/support/QtTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -12,7 +13,10 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cerrno>
+#include <fcntl.h>
 #include <map>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +113,104 @@ TEST_F(PortDialogTest, RefreshFindsADevicePluggedInAndKeepsTheChoices) {
     EXPECT_EQ(dialog.Choices[0]->itemText(1).toStdString(), kFtdi);
     EXPECT_EQ(dialog.Choices[4]->currentText().toStdString(), "/dev/ttyS2");
     EXPECT_EQ(State(dialog, 4), "/dev/ttyS2: 使用中です（ほかのプログラムが開いています）");
+}
+
+// Notices as udev's monitor gives them: a byte in a pipe is one notice, of a terminal device
+// when it is 't'.
+class PipeWatch final : public SerialDeviceWatch {
+public:
+    PipeWatch() { EXPECT_EQ(::pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
+    ~PipeWatch() override {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    int Descriptor() const override { return fds_[0]; }
+    bool TakeNotices() override {
+        bool tty = false;
+        char notice = 0;
+        while (::read(fds_[0], &notice, 1) == 1)
+            tty = tty || notice == 't';
+        ++taken;
+        return tty;
+    }
+    void Notice(char kind) { ASSERT_EQ(::write(fds_[1], &kind, 1), 1); }
+
+    int taken = 0;
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// A device plugged in or removed shows in the open dialog without 更新, TPortDialog::kSettleMs
+// after the notices; the operator's choices stay.
+TEST_F(PortDialogTest, TheListFollowsDevicesPluggedInAndRemoved) {
+    devices.clear();
+    PipeWatch* watch = nullptr;
+    PortDialogSources sources = Sources();
+    int lists = 0;
+    sources.list = [this, &lists] {
+        ++lists;
+        return devices;
+    };
+    sources.watch = [&watch] {
+        auto made = std::make_unique<PipeWatch>();
+        watch = made.get();
+        return made;
+    };
+    TPortDialog dialog(nullptr, sources);
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(dialog.DeviceList->topLevelItemCount(), 0);
+    dialog.Choices[4]->setEditText(QStringLiteral("/dev/ttyS2"));
+
+    // A plug sends several notices at once; the list is made again once for them.
+    devices.push_back({"/dev/ttyUSB0", kFtdi, "ACME Lab RS-232 Cable", "ACME", "A50285BI"});
+    const int listsBefore = lists;
+    for (int i = 0; i < 3; ++i)
+        watch->Notice('t');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.DeviceList->topLevelItemCount() == 1; }, 5000));
+    QTest::qWait(2 * TPortDialog::kSettleMs);
+    EXPECT_EQ(lists, listsBefore + 1);
+    EXPECT_EQ(dialog.DeviceList->topLevelItem(0)->text(2).toStdString(), "ACME Lab RS-232 Cable");
+    EXPECT_EQ(dialog.Choices[0]->itemText(1).toStdString(), kFtdi);
+    EXPECT_EQ(dialog.Choices[4]->currentText().toStdString(), "/dev/ttyS2");
+    EXPECT_EQ(State(dialog, 0), "/dev/ttyS0: 見つかりません（接続を確認してください）");
+
+    // A notice of no terminal (a USB hub, say) changes nothing; the unplug does.
+    const int taken = watch->taken;
+    watch->Notice('x');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch->taken > taken; }, 5000));
+    QTest::qWait(2 * TPortDialog::kSettleMs);
+    EXPECT_EQ(lists, listsBefore + 1);
+    devices.clear();
+    watch->Notice('t');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.DeviceList->topLevelItemCount() == 0; }, 5000));
+    EXPECT_EQ(dialog.Choices[0]->count(), 1);
+}
+
+// A plug while the operator has a box's list open waits until the list is closed.
+TEST_F(PortDialogTest, AnOpenListIsNotPulledAwayByAPlug) {
+    PipeWatch* watch = nullptr;
+    PortDialogSources sources = Sources();
+    sources.watch = [&watch] {
+        auto made = std::make_unique<PipeWatch>();
+        watch = made.get();
+        return made;
+    };
+    TPortDialog dialog(nullptr, sources);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.Choices[1]->showPopup();
+    ASSERT_TRUE(dialog.Choices[1]->view()->isVisible());
+
+    devices.push_back({"/dev/ttyUSB1", "", "USB2.0-Serial", "", ""});
+    watch->Notice('t');
+    QTest::qWait(3 * TPortDialog::kSettleMs);
+    EXPECT_TRUE(dialog.Choices[1]->view()->isVisible());
+    EXPECT_EQ(dialog.DeviceList->topLevelItemCount(), 2);
+
+    dialog.Choices[1]->hidePopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.DeviceList->topLevelItemCount() == 3; }, 5000));
+    EXPECT_EQ(dialog.Choices[1]->count(), 4);
 }
 
 TEST_F(PortDialogTest, TheEnvironmentDecidesWhereItIsSetAndTheWindowsOwnPortIsNamed) {

@@ -138,25 +138,34 @@ TEST(TorvexRun, ASpeedThatIsNotANumberExitsWithOneAndTheErrorBoxText) {
     }
 }
 
-// The five COM names with their devices and where each came from, then the devices found.
+// The five COM names with their devices, where each came from and whether it exists, then the
+// devices found.
 TEST(TorvexRun, ListPortsShowsEachComNameWithItsDeviceAndSource) {
     const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/torvex";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/torvex.conf")
         << "[Ports]\nCOM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n";
     ::setenv("TORVEX_COM3", "/dev/pts/77", 1);
+    ::setenv("TORVEX_COM5", "/dev/null", 1); // present, whatever it is
     const Outcome run = RunTorvexRun({"--list-ports"});
     ::unsetenv("TORVEX_COM3");
+    ::unsetenv("TORVEX_COM5");
     std::filesystem::remove_all(folder);
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+    // The built-in ports are marked as this machine has them; the adapter and the pseudo-terminal
+    // named here are nowhere, /dev/null is everywhere.
+    auto builtIn = [](const char* path) {
+        return std::string(path) + "  (default)" +
+               (std::filesystem::exists(path) ? "" : "  missing") + "\n";
+    };
     const std::string ports =
-        "COM1  /dev/ttyS0  (default)\n"
-        "COM2  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0  (saved)\n"
-        "COM3  /dev/pts/77  (environment TORVEX_COM3)\n"
-        "COM4  /dev/ttyS3  (default)\n"
-        "COM5  /dev/ttyS4  (default)\n";
+        "COM1  " + builtIn("/dev/ttyS0") +
+        "COM2  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0  (saved)  missing\n"
+        "COM3  /dev/pts/77  (environment TORVEX_COM3)  missing\n"
+        "COM4  " +
+        builtIn("/dev/ttyS3") + "COM5  /dev/null  (environment TORVEX_COM5)\n";
     ASSERT_EQ(run.out.substr(0, ports.size()), ports);
     const std::string devices = run.out.substr(ports.size());
     EXPECT_TRUE(devices.starts_with("serial devices found:\n") ||

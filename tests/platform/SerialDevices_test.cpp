@@ -70,6 +70,27 @@ TEST_F(SerialDevices, AMissingByIdFolderListsKernelNamesOnly) {
     EXPECT_EQ(devices[0].StablePath(), Path("ttyUSB0"));
 }
 
+// A vendor-branded cable is shown by its own product string, not by its chip's database name.
+TEST(SerialDeviceNames, TheDevicesOwnStringComesFirst) {
+    struct Row {
+        DeviceNameSources names;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {{"ACME Lab RS-232 Cable", "ACME Lab RS-232 Cable", "6001", "FT232 Serial (UART) IC"},
+         "ACME Lab RS-232 Cable"},
+        // No sysfs attribute at hand: udev's copy of the device's string.
+        {{"", "ACME Lab RS-232 Cable", "6001", "FT232 Serial (UART) IC"}, "ACME Lab RS-232 Cable"},
+        // A device without a string: udev puts the product number there, the database knows more.
+        {{"", "6001", "6001", "FT232 Serial (UART) IC"}, "FT232 Serial (UART) IC"},
+        {{"", "6001", "6001", ""}, "6001"},
+        {{"", "", "", "16550A"}, "16550A"},
+        {{"", "", "", ""}, ""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(PreferredDeviceName(row.names), row.shown) << row.names.encoded;
+}
+
 // The machine's own list: whatever it holds, never a virtual console or pseudo-terminal.
 TEST(SerialDevicesOfThisMachine, HoldOnlyDevicesWithHardware) {
     for (const SerialDevice& device : ListSerialDevices()) {
