@@ -321,6 +321,10 @@ class Line:
             with self.lock:
                 for kind, data in self.events:
                     f.write(f"{kind} {data!r}\n")
+        self.thread.join(2)
+        for sock in (self.conn, self.listener):
+            if sock:
+                sock.close()
         self.instrument.terminate()
         try:
             self.instrument.wait(5)
@@ -746,15 +750,17 @@ def run_rig(args, kernel, busybox):
         held = line.sent_after(f"{name}-held")
         checks.whole_run(f"{name}-held", held, "ms")
         second = checks.rc(f"{name}-second")
-        checks.check(second == 1, f"{name}: a second opener is refused",
-                     f"{second}; {checks.read(name + '-second.err')}")
+        second_err = checks.read(f"{name}-second.err") or ""
+        checks.check(second == 1 and "another program has the port open" in second_err,
+                     f"{name}: a second opener is refused", f"{second}; {second_err}")
         line_settings(checks, name)
         counters = checks.read(f"{name}-counters") or ""
         checks.check(counters.startswith("rx="), f"{name}: the driver keeps line-error counters",
                      counters)
         refused = checks.rc(f"{name}-op")
-        checks.check(refused == 1, f"{name}: a user outside dialout is refused",
-                     f"{refused}; {checks.read(name + '-op.err')}")
+        refused_err = checks.read(f"{name}-op.err") or ""
+        checks.check(refused == 1 and "dialout" in refused_err,
+                     f"{name}: a user outside dialout is refused", f"{refused}; {refused_err}")
         checks.whole_run(f"{name}-lab", line.sent_after(f"{name}-lab"), "us", saved=False)
 
     # A break: the driver counts it, and it comes to the program as a NUL byte in the reply,
