@@ -25,6 +25,7 @@ import socket
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import tty
@@ -45,6 +46,8 @@ TRACE_EVENTS = ["serial_write", "serial_update_parameters", "usb_serial_handle_c
 # guest is ready in about 25 s on an idle machine.
 READY_TIMEOUT = {"kvm": 30, "tcg": 240}
 GUEST_TIMEOUT = 300
+# The sockets' folder: a socket's path must be short (108 bytes), the build folder's may not be.
+SOCKETS = None
 # A run cut off by an unplug still loses values that had reached the driver; the check that
 # it keeps them is reported, not failed, until that is mended.
 UNPLUG_KEEPS_WHAT_REACHED_THE_DRIVER = False
@@ -218,7 +221,8 @@ class Line:
         self.name = name
         self.events = []  # ("mark", name) | ("out", bytes from the instrument) | ("in", bytes)
         self.lock = threading.Lock()
-        self.path = os.path.join(work, f"{name}.sock")
+        self.work = work
+        self.path = os.path.join(SOCKETS, f"{name}.sock")
         if os.path.exists(self.path):
             os.unlink(self.path)
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -313,10 +317,14 @@ class Line:
     def stop(self):
         self.stopping = True
         # Every byte each way, for reading a failure afterwards.
-        with open(os.path.join(os.path.dirname(self.path), f"{self.name}-line.txt"), "w") as f:
+        with open(os.path.join(self.work, f"{self.name}-line.txt"), "w") as f:
             with self.lock:
                 for kind, data in self.events:
                     f.write(f"{kind} {data!r}\n")
+        self.thread.join(2)
+        for sock in (self.conn, self.listener):
+            if sock:
+                sock.close()
         self.instrument.terminate()
         try:
             self.instrument.wait(5)
@@ -405,7 +413,7 @@ class Guest:
         self.work = work
         self.lines = queue.Queue()
         self.console = open(os.path.join(work, "console.log"), "wb")
-        qmp = os.path.join(work, "qmp.sock")
+        qmp = os.path.join(SOCKETS, "qmp.sock")
         if os.path.exists(qmp):
             os.unlink(qmp)
         share = os.path.join(work, "share")
@@ -416,10 +424,10 @@ class Guest:
                           "8250.nr_uarts=4",
                "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
                # mux=on lets the host send a break: Ctrl-A b on the socket.
-               "-chardev", f"socket,id=uart,path={work}/uart.sock,mux=on",
+               "-chardev", f"socket,id=uart,path={SOCKETS}/uart.sock,mux=on",
                "-serial", "chardev:uart",
                "-device", "qemu-xhci,id=xhci",
-               "-chardev", f"socket,id=ftdi,path={work}/ftdi.sock",
+               "-chardev", f"socket,id=ftdi,path={SOCKETS}/ftdi.sock",
                "-device", f"usb-serial,id=ftdi0,bus=xhci.0,chardev=ftdi,serial={FTDI_SERIAL}",
                "-fsdev", f"local,id=share,path={share},security_model=none",
                "-device", "virtio-9p-pci,fsdev=share,mount_tag=results",
@@ -635,6 +643,15 @@ def main():
     if not busybox:
         skip("no static busybox (Debian's busybox-static)")
 
+    global SOCKETS
+    SOCKETS = tempfile.mkdtemp(prefix="torvex-rig-")
+    try:
+        return run_rig(args, kernel, busybox)
+    finally:
+        shutil.rmtree(SOCKETS, ignore_errors=True)
+
+
+def run_rig(args, kernel, busybox):
     work = args.work
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "share"))
@@ -673,7 +690,7 @@ def main():
         return 1
 
     try:
-        guest.qmp = Qmp(os.path.join(work, "qmp.sock"))
+        guest.qmp = Qmp(os.path.join(SOCKETS, "qmp.sock"))
         deadline = time.monotonic() + GUEST_TIMEOUT
         done = False
         while not done and time.monotonic() < deadline:
@@ -733,15 +750,17 @@ def main():
         held = line.sent_after(f"{name}-held")
         checks.whole_run(f"{name}-held", held, "ms")
         second = checks.rc(f"{name}-second")
-        checks.check(second == 1, f"{name}: a second opener is refused",
-                     f"{second}; {checks.read(name + '-second.err')}")
+        second_err = checks.read(f"{name}-second.err") or ""
+        checks.check(second == 1 and "another program has the port open" in second_err,
+                     f"{name}: a second opener is refused", f"{second}; {second_err}")
         line_settings(checks, name)
         counters = checks.read(f"{name}-counters") or ""
         checks.check(counters.startswith("rx="), f"{name}: the driver keeps line-error counters",
                      counters)
         refused = checks.rc(f"{name}-op")
-        checks.check(refused == 1, f"{name}: a user outside dialout is refused",
-                     f"{refused}; {checks.read(name + '-op.err')}")
+        refused_err = checks.read(f"{name}-op.err") or ""
+        checks.check(refused == 1 and "dialout" in refused_err,
+                     f"{name}: a user outside dialout is refused", f"{refused}; {refused_err}")
         checks.whole_run(f"{name}-lab", line.sent_after(f"{name}-lab"), "us", saved=False)
 
     # A break: the driver counts it, and it comes to the program as a NUL byte in the reply,
