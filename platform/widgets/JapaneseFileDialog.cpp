@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScreen>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 
@@ -54,17 +56,25 @@ void MakeJapanese(QFileDialog& dialog) {
                  metrics.horizontalAdvance(QStringLiteral("WWWW ファイル"))),
         metrics.horizontalAdvance(date),
     };
-    int total = 0;
+    int others = 0;
     for (int column = 1; column <= 3 && column < header->count(); ++column) {
         const int width = std::max(header->sectionSize(column), widths[column - 1] + pad);
         header->resizeSection(column, width);
-        total += width;
+        others += width;
     }
-    // The name keeps at least the room Qt gives it, and the dialog grows to show all four.
-    const int name =
-        std::max(header->sectionSize(0), 20 * metrics.horizontalAdvance(QLatin1Char('x')));
-    header->resizeSection(0, name);
-    const int wanted = dialog.sizeHint().width() - view->width() + name + total + pad;
-    if (dialog.width() < wanted)
-        dialog.resize(wanted, dialog.height());
+    // Once laid out, the dialog grows (as far as the screen allows) until the name keeps room
+    // for about twenty characters beside the other columns, so the date is never cut off.
+    const int name = 20 * metrics.horizontalAdvance(QLatin1Char('x'));
+    QTimer::singleShot(0, &dialog, [&dialog, view, header, name, others] {
+        const int missing = name + others - view->viewport()->width();
+        if (missing > 0) {
+            const QScreen* screen = dialog.screen();
+            const int room =
+                screen ? screen->availableGeometry().width() - dialog.frameGeometry().width()
+                       : missing;
+            dialog.resize(dialog.width() + std::clamp(missing, 0, std::max(room, 0)),
+                          dialog.height());
+        }
+        header->resizeSection(0, std::max(view->viewport()->width() - others, name / 2));
+    });
 }

@@ -236,6 +236,11 @@ TEST_F(DialogsTest, TheSaveDialogReadsInJapaneseAndShowsItsColumnsWhole) {
             (model->isDir(name) ? folderType : fileType) =
                 model->index(row, 2, root).data().toString();
         }
+        // The four columns fit the list once the dialog has laid itself out.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return view->header()->sectionViewportPosition(3) + view->header()->sectionSize(3) <=
+                   view->viewport()->width();
+        }));
         const QFontMetrics metrics(view->font());
         for (int column = 1; column <= 3; ++column) {
             int widest =
