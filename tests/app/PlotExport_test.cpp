@@ -1,14 +1,19 @@
 #include "app/PlotExport.h"
+#include "app/PlotExportDialog.h"
 #include "app/PlotView.h"
+#include "app/PlotWindow.h"
 #include "measurement/SamplingSettings.h"
 #include "tests/support/QtEnvironment.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QImageReader>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
-#include <QTimeZone>
+#include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -104,4 +109,33 @@ TEST(PlotExport, WritesPngSvgAndPdfOfTheChosenSize) {
         EXPECT_FALSE(ExportPlot(
             view, dir.filePath(QStringLiteral("missing/graph.") + PlotFormatSuffix(format)), format,
             size, caption));
+}
+
+// The window's save button: the dialog proposes the name beside the data file, the chosen
+// format changes the file's extension, and the file is written in that format.
+TEST(PlotExport, TheWindowsDialogProposesTheNameAndWritesTheChosenFormat) {
+    QTemporaryDir dir;
+    TPlotWindow window;
+    window.ShowRun(std::vector<double>{1, 2, 3}, PlotAxis{}, 2, 0.8,
+                   {QDateTime::currentDateTime(), {}, dir.filePath(QStringLiteral("run1.csv"))});
+    QString proposed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TPlotExportDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        poll.stop();
+        proposed = dialog->PathEdit()->text();
+        dialog->FormatBox()->setCurrentIndex(1); // SVG
+        dialog->WidthBox()->setValue(900);
+        dialog->HeightBox()->setValue(600);
+        dialog->accept();
+    });
+    poll.start(5);
+    window.SaveImageClick();
+    EXPECT_EQ(proposed, dir.filePath(QStringLiteral("run1.png")));
+    QSvgRenderer renderer(dir.filePath(QStringLiteral("run1.svg")));
+    ASSERT_TRUE(renderer.isValid());
+    EXPECT_EQ(renderer.viewBox(), QRect(0, 0, 900, 600));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("run1.png"))));
 }
