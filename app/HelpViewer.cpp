@@ -1,5 +1,6 @@
 #include "app/HelpViewer.h"
 
+#include "app/WindowKeys.h"
 #include "platform/widgets/Forms.h"
 
 #include <QHBoxLayout>
@@ -37,6 +38,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(buttons);
         layout->addWidget(browser_);
+        AddWindowKeys(this, owner);
     }
 
     void ShowContents() {

@@ -4,6 +4,7 @@
 #include "app/HelpViewer.h"
 #include "app/PlotWindow.h"
 #include "app/PortDialog.h"
+#include "app/WindowKeys.h"
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
 #include "platform/widgets/Forms.h"
@@ -15,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -136,6 +138,9 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
     // The graph never keeps the program running once the main window has closed.
     PlotWindow1->setAttribute(Qt::WA_QuitOnClose, false);
+    AddWindowKeys(PlotWindow1, this);
+    // Start and stop answer their keys also while the operator watches the graph.
+    PlotWindow1->addActions({Start1, Stop1});
 
     CommX1 = new TCommX(this);
     port_ = std::make_unique<CommXPort>(*CommX1);
@@ -270,8 +275,19 @@ void TForm1::CreateControls() {
 void TForm1::CreateMenu() {
     File1 = Named(menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)")), "File1");
     Save1 = Named(File1->addAction(QStringLiteral("保存(&S)")), "Save1");
+    Save1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     N1 = Named(File1->addSeparator(), "N1");
     Exit1 = Named(File1->addAction(QStringLiteral("終了(&X)")), "Exit1");
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    // F5 starts as it runs or refreshes in most programs; Shift+F5 stops, as it ends what F5
+    // started in the development tools. Esc stops nothing: a reflex Esc must not cut short a
+    // run of hours.
+    Measure1 = Named(menuBar()->addMenu(QStringLiteral("測定(&M)")), "Measure1");
+    Start1 = Named(Measure1->addAction(QStringLiteral("測定開始(&S)")), "Start1");
+    Start1->setShortcut(QKeySequence(Qt::Key_F5));
+    Stop1 = Named(Measure1->addAction(QStringLiteral("測定中止(&T)")), "Stop1");
+    Stop1->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
 
     View1 = Named(menuBar()->addMenu(QStringLiteral("表示(&V)")), "View1");
     Graph1 = Named(View1->addAction(QStringLiteral("グラフ(&G)")), "Graph1");
@@ -294,8 +310,9 @@ void TForm1::CreateMenu() {
 
 void TForm1::SetTabOrder() {
     // The group box's controls take its place in the window's order.
-    const QWidget* order[] = {Button1, ComboBox1, SpinEdit1, RadioButton1, RadioButton2, SpinEdit2,
-                              Memo1,   ComboBox2, ComboBox3, Button2,      SpinEdit3};
+    // The stop button follows the start button, so that Tab reaches it at once during a run.
+    const QWidget* order[] = {Button1,   Button2, ComboBox1, SpinEdit1, RadioButton1, RadioButton2,
+                              SpinEdit2, Memo1,   ComboBox2, ComboBox3, SpinEdit3};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
     for (QWidget* label : findChildren<QLabel*>())
@@ -334,10 +351,19 @@ void TForm1::ConnectHandlers() {
         ResumePendingClose();
     });
     connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
-    connect(Save1, &QAction::triggered, this, Guarded([this] { Save1Click(); }));
+    // The menu and its keys press the buttons, so that a run starts and stops exactly as by mouse.
+    connect(Start1, &QAction::triggered, Button1, [this] { Button1->click(); });
+    connect(Stop1, &QAction::triggered, Button2, [this] { Button2->click(); });
+    connect(Save1, &QAction::triggered, this, Guarded([this] {
+                const FocusReturn back;
+                Save1Click();
+            }));
     connect(Exit1, &QAction::triggered, this, Guarded([this] { Exit1Click(); }));
     connect(Graph1, &QAction::triggered, this, Guarded([this] { Graph1Click(); }));
-    connect(Ports1, &QAction::triggered, this, Guarded([this] { Ports1Click(); }));
+    connect(Ports1, &QAction::triggered, this, Guarded([this] {
+                const FocusReturn back;
+                Ports1Click();
+            }));
     connect(Defaults1, &QAction::triggered, this, Guarded([this] { Defaults1Click(); }));
     connect(History1, &QAction::triggered, this, Guarded([this] { History1Click(); }));
     connect(About1, &QAction::triggered, this, Guarded([this] { Help2Click(); }));
@@ -398,6 +424,10 @@ void TForm1::Button2Click() {
 bool TForm1::Save1Click() {
     bool saved = false;
     AsSave([&] { saved = saveCommand_->Save1Click(); });
+    // The graph's exports of this run are proposed beside its data file from now on.
+    if (saved)
+        PlotWindow1->SetDataFile(lastRunStarted_,
+                                 QFileInfo(Text(SaveDialogFileName())).absoluteFilePath());
     return saved;
 }
 
@@ -440,8 +470,9 @@ void TForm1::Defaults1Click() {
         DialogResult::Yes)
         return;
     ForgetRememberedSettings();
-    PlotWindow1->hide();
-    PlotWindow1->ForgetPlacement();
+    // An open graph stays where the operator has it; a closed one opens beside again.
+    if (!PlotWindow1->isVisible())
+        PlotWindow1->ForgetPlacement();
     Restore(RememberedSettings{});
 }
 
@@ -678,7 +709,8 @@ void TForm1::ClearResults() {
     // The results are cleared as the run begins, with the settings it is started with; the
     // pitch is left to the axis so that a speed that is no number does not stop the run.
     PlotWindow1->BeginRun(PlotAxisFor(Settings.ModeLetter, Settings.IntervalText,
-                                      Settings.SpeedText, "", Settings.ConvCode));
+                                      Settings.SpeedText, "", Settings.ConvCode),
+                          PlotRunInfo{{}, PlotSettingsText(Settings), {}});
     plotRunOpen_ = true;
     Memo1->clear();
     Label16->clear();
@@ -693,6 +725,7 @@ void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdD
     const Statistics statistics = ComputeStatistics(Run.Samples, Run.SampleCount);
     plotRunOpen_ = false;
     PlotWindow1->EndRun(statistics.Mean, statistics.StdDev);
+    lastRunStarted_ = PlotWindow1->RunInfo().Started;
 }
 
 void TForm1::EnableSave() {

@@ -13,6 +13,7 @@
 #include "measurement/SettingsHandlers.h"
 #include "platform/Dialogs.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <memory>
 
@@ -133,6 +134,9 @@ public:
     QAction* Save1 = nullptr;
     QAction* N1 = nullptr;
     QAction* Exit1 = nullptr;
+    QMenu* Measure1 = nullptr;
+    QAction* Start1 = nullptr;
+    QAction* Stop1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* Graph1 = nullptr;
     QMenu* Settings1 = nullptr;
@@ -212,6 +216,8 @@ private:
     bool graphShownAtClose_ = false;
     // The graph holds a run that has begun and has not yet ended with data.
     bool plotRunOpen_ = false;
+    // When the last run with data began, as the graph knows it.
+    QDateTime lastRunStarted_;
 };
 
 template <class F> void TForm1::AsSave(F&& work) {

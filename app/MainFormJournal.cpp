@@ -12,6 +12,7 @@
 #include "platform/widgets/SpinEdit.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -27,6 +28,13 @@ QString Text(const std::string& utf8) {
 PlotAxis AxisOf(const SamplingSettings& settings) {
     return PlotAxisFor(settings.ModeLetter, settings.IntervalText, settings.SpeedText, "",
                        settings.ConvCode);
+}
+
+// What the graph tells of a journaled run on its exports.
+PlotRunInfo JournalPlotInfo(const JournalRun& journal) {
+    return {QDateTime::fromString(Text(journal.Started), Qt::ISODateWithMs),
+            PlotSettingsText(journal.Settings),
+            journal.SavedTo.empty() ? QString() : Text(journal.SavedTo.back())};
 }
 
 RestoredRun ReadAndRestore(const std::string& path) {
@@ -75,6 +83,8 @@ void TForm1::OfferRecovery() {
             "す";
         if (dialogs_.Ask("復元確認", question, DialogButtons::YesNo) == DialogResult::Yes) {
             RestoreLastRun(RestoreRun(*journal));
+            PlotWindow1->SetRunInfo(JournalPlotInfo(*journal));
+            lastRunStarted_ = PlotWindow1->RunInfo().Started;
             journal_->Adopt(journal->Path);
         } else {
             AppendJournalLine(journal->Path, "closed");
@@ -124,6 +134,7 @@ void TForm1::SaveJournalRun(const JournalRun& journal) {
         save.SetProgress([this](int32_t, int32_t) { PumpDuringSave(); });
         save.SetOnSaved([&](const SavedFiles& saved) {
             journal_->MarkSaved(journal.Path, saved.DataFile);
+            PlotWindow1->SetDataFile(JournalPlotInfo(journal).Started, Text(saved.DataFile));
             saveCommand_->SetDialogFileName(save.DialogFileName());
         });
         save.Save1Click();
@@ -141,7 +152,7 @@ void TForm1::History1Click() {
             const RestoredRun restored = ReadAndRestore(journal.Path);
             PlotWindow1->ShowRun(std::span<const double>(restored.Run.Samples).subspan(1),
                                  AxisOf(restored.Settings), restored.Numbers.Mean,
-                                 restored.Numbers.StdDev);
+                                 restored.Numbers.StdDev, JournalPlotInfo(journal));
             Graph1Click();
         };
         actions.save = [this](const JournalRun& journal) { SaveJournalRun(journal); };

@@ -243,31 +243,118 @@ void TPlotView::ResetZoom() {
     update();
 }
 
-QRect TPlotView::PlotArea(QSize size) const {
-    const QFontMetrics metrics(font());
-    const PlotRange range = VisibleRange();
-    int labelWidth = metrics.horizontalAdvance(QStringLiteral("0"));
-    const std::vector<double> ticks = PlotTicks(range.Y0, range.Y1, 8);
-    const double tickStep = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
-    for (const double tick : ticks)
-        labelWidth =
-            std::max(labelWidth, metrics.horizontalAdvance(Text(PlotTickLabel(tick, tickStep))));
-    const int line = metrics.height();
-    const int left = line + 10 + labelWidth + 6;
-    const int top = line + 10;
-    const int bottom = 2 * line + 14;
-    const int right = 16;
-    return QRect(left, top, std::max(size.width() - left - right, 16),
-                 std::max(size.height() - top - bottom, 16));
+namespace {
+
+QColor Blend(const QColor& from, const QColor& to, double share) {
+    return QColor::fromRgbF(
+        static_cast<float>(from.redF() + (to.redF() - from.redF()) * share),
+        static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * share),
+        static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share));
 }
 
-void TPlotView::Render(QPainter& painter, QSize size) const {
+// Room between the caption (or the top) and the plot for the count and the statistics.
+int HeaderHeight(int line) {
+    return line + 10;
+}
+
+} // namespace
+
+PlotColours PlotColours::FromPalette(const QPalette& palette) {
+    PlotColours colours;
+    colours.Background = palette.color(QPalette::Active, QPalette::Base);
+    colours.Text = palette.color(QPalette::Active, QPalette::Text);
+    colours.Grid = Blend(colours.Background, colours.Text, 0.13);
+    colours.Frame = Blend(colours.Background, colours.Text, 0.5);
+    colours.Muted = colours.Frame;
+    // On a dark background the trace and the statistics take lighter tones of the same hues.
+    const bool dark = colours.Background.lightnessF() < 0.5;
+    colours.Series = dark ? QColor(110, 170, 255) : SeriesColour;
+    colours.Stats = dark ? QColor(255, 165, 70) : StatsColour;
+    return colours;
+}
+
+PlotColours PlotColours::Paper() {
+    QPalette light;
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::Text, Qt::black);
+    PlotColours colours = FromPalette(light);
+    colours.Grid = QColor(225, 225, 225);
+    colours.Frame = colours.Muted = QColor(120, 120, 120);
+    return colours;
+}
+
+TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
+    Layout layout;
+    const QFontMetrics metrics(font());
+    const PlotRange range = VisibleRange();
+    layout.YTicks = PlotTicks(range.Y0, range.Y1, 8);
+    layout.YStep = layout.YTicks.size() > 1 ? layout.YTicks[1] - layout.YTicks[0] : 1;
+    int labelWidth = metrics.horizontalAdvance(QStringLiteral("0"));
+    for (const double tick : layout.YTicks)
+        labelWidth = std::max(labelWidth,
+                              metrics.horizontalAdvance(Text(PlotTickLabel(tick, layout.YStep))));
+    const int line = metrics.height();
+    const int left = line + 10 + labelWidth + 6;
+    const int top = captionHeight + HeaderHeight(line);
+    const int bottom = 2 * line + 14;
+    // The x ticks are chosen for the room the plot would have with the narrowest margin; the
+    // right margin then grows so that the label of the last tick is whole.
+    const int minRight = 16;
+    const int roughWidth = std::max(size.width() - left - minRight, 16);
+    layout.XTicks = PlotTicks(range.X0, range.X1, std::max(roughWidth / 90, 2));
+    layout.XStep = layout.XTicks.size() > 1 ? layout.XTicks[1] - layout.XTicks[0] : 1;
+    int right = minRight;
+    if (!layout.XTicks.empty())
+        right = std::max(
+            right,
+            metrics.horizontalAdvance(Text(PlotTickLabel(layout.XTicks.back(), layout.XStep))) / 2 +
+                4);
+    layout.Area = QRect(left, top, std::max(size.width() - left - right, 16),
+                        std::max(size.height() - top - bottom, 16));
+    return layout;
+}
+
+QRect TPlotView::PlotArea(QSize size, int captionHeight) const {
+    return LayOut(size, captionHeight).Area;
+}
+
+std::vector<QRect> TPlotView::XLabelRects(QSize size, int captionHeight) const {
+    const Layout layout = LayOut(size, captionHeight);
+    const QFontMetrics metrics(font());
+    const PlotRange range = VisibleRange();
+    const double sx = layout.Area.width() / (range.X1 - range.X0);
+    std::vector<QRect> rects;
+    for (const double x : layout.XTicks) {
+        const int w = metrics.horizontalAdvance(Text(PlotTickLabel(x, layout.XStep)));
+        const double centre =
+            std::clamp(layout.Area.left() + (x - range.X0) * sx, -PixelLimit, PixelLimit);
+        // Never past the drawing's edge, whatever the font.
+        const int left = std::clamp(static_cast<int>(std::lround(centre - w / 2.0)), 0,
+                                    std::max(size.width() - w, 0));
+        rects.emplace_back(left, layout.Area.bottom() + 4, w, metrics.height());
+    }
+    return rects;
+}
+
+void TPlotView::Render(QPainter& painter, QSize size, const PlotRenderOptions& options) const {
     painter.save();
     painter.setFont(font());
-    painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
-    const QRect area = PlotArea(size);
-    const PlotRange range = VisibleRange();
+    const PlotColours colours =
+        options.Paper ? PlotColours::Paper() : PlotColours::FromPalette(palette());
+    painter.fillRect(QRect(QPoint(0, 0), size), colours.Background);
     const QFontMetrics metrics(font());
+    int captionHeight = 0;
+    if (!options.Caption.isEmpty()) {
+        const QRect room(8, 6, std::max(size.width() - 16, 16), size.height());
+        const QRect used = metrics.boundingRect(
+            room, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, options.Caption);
+        painter.setPen(colours.Text);
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, options.Caption);
+        captionHeight = used.bottom() + 4;
+    }
+    const Layout layout = LayOut(size, captionHeight);
+    const QRect area = layout.Area;
+    const PlotRange range = VisibleRange();
     const double sx = area.width() / (range.X1 - range.X0);
     const double sy = area.height() / (range.Y1 - range.Y0);
     auto px = [&](double x) {
@@ -278,25 +365,21 @@ void TPlotView::Render(QPainter& painter, QSize size) const {
     };
 
     // Grid and tick labels.
-    const std::vector<double> xTicks =
-        PlotTicks(range.X0, range.X1, std::max(area.width() / 90, 2));
-    const std::vector<double> yTicks = PlotTicks(range.Y0, range.Y1, 8);
-    const double xTickStep = xTicks.size() > 1 ? xTicks[1] - xTicks[0] : 1;
-    const double yTickStep = yTicks.size() > 1 ? yTicks[1] - yTicks[0] : 1;
+    const std::vector<double>& xTicks = layout.XTicks;
+    const std::vector<double>& yTicks = layout.YTicks;
     const int line = metrics.height();
-    painter.setPen(QColor(225, 225, 225));
+    painter.setPen(colours.Grid);
     for (const double x : xTicks)
         painter.drawLine(QPointF(px(x), area.top()), QPointF(px(x), area.bottom()));
     for (const double y : yTicks)
         painter.drawLine(QPointF(area.left(), py(y)), QPointF(area.right(), py(y)));
-    painter.setPen(Qt::black);
-    for (const double x : xTicks) {
-        const QString label = Text(PlotTickLabel(x, xTickStep));
-        const int w = metrics.horizontalAdvance(label);
-        painter.drawText(QPointF(px(x) - w / 2.0, area.bottom() + 4 + metrics.ascent()), label);
-    }
+    painter.setPen(colours.Text);
+    const std::vector<QRect> xLabels = XLabelRects(size, captionHeight);
+    for (size_t i = 0; i < xTicks.size() && i < xLabels.size(); ++i)
+        painter.drawText(QPointF(xLabels[i].left(), xLabels[i].top() + metrics.ascent()),
+                         Text(PlotTickLabel(xTicks[i], layout.XStep)));
     for (const double y : yTicks) {
-        const QString label = Text(PlotTickLabel(y, yTickStep));
+        const QString label = Text(PlotTickLabel(y, layout.YStep));
         const int w = metrics.horizontalAdvance(label);
         painter.drawText(QPointF(area.left() - 6 - w, py(y) + metrics.ascent() / 2.0 - 1), label);
     }
@@ -315,15 +398,15 @@ void TPlotView::Render(QPainter& painter, QSize size) const {
     painter.setClipRect(area);
     if (current_.HasStats) {
         const double mean = current_.Mean, sd = std::abs(current_.StdDev);
-        QColor band = StatsColour;
+        QColor band = colours.Stats;
         band.setAlpha(40);
         painter.fillRect(
             QRectF(QPointF(area.left(), py(mean + sd)), QPointF(area.right() + 1, py(mean - sd))),
             band);
-        painter.setPen(QPen(StatsColour, 1, Qt::DashLine));
+        painter.setPen(QPen(colours.Stats, 1, Qt::DashLine));
         painter.drawLine(QPointF(area.left(), py(mean + sd)), QPointF(area.right(), py(mean + sd)));
         painter.drawLine(QPointF(area.left(), py(mean - sd)), QPointF(area.right(), py(mean - sd)));
-        painter.setPen(QPen(StatsColour, 1.5));
+        painter.setPen(QPen(colours.Stats, 1.5));
         painter.drawLine(QPointF(area.left(), py(mean)), QPointF(area.right(), py(mean)));
     }
 
@@ -351,7 +434,7 @@ void TPlotView::Render(QPainter& painter, QSize size) const {
             }
             const int yTop = static_cast<int>(std::floor(std::clamp(py(hi), top, bottom)));
             const int yBottom = static_cast<int>(std::floor(std::clamp(py(lo), top, bottom)));
-            painter.fillRect(area.left() + c, yTop, 1, yBottom - yTop + 1, SeriesColour);
+            painter.fillRect(area.left() + c, yTop, 1, yBottom - yTop + 1, colours.Series);
             previous = &column;
         }
     } else if (shown > 0) {
@@ -362,46 +445,48 @@ void TPlotView::Render(QPainter& painter, QSize size) const {
                 points.append(QPointF(px(static_cast<double>(n) * step), py(samples[n - 1])));
         }
         painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(QPen(SeriesColour, 1.2));
+        painter.setPen(QPen(colours.Series, 1.2));
         painter.drawPolyline(points);
         if (shown * 6 <= area.width() || points.size() == 1) {
-            painter.setBrush(SeriesColour);
+            painter.setBrush(colours.Series);
             for (const QPointF& point : points)
                 painter.drawEllipse(point, 2.0, 2.0);
         }
         painter.setRenderHint(QPainter::Antialiasing, false);
     }
     painter.setClipping(false);
-    painter.setPen(QColor(120, 120, 120));
+    painter.setPen(colours.Frame);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(area.adjusted(0, 0, -1, -1));
 
-    painter.setPen(Qt::black);
+    painter.setPen(colours.Text);
+    const int headerBaseline = captionHeight + 4 + metrics.ascent();
     const QString count = QStringLiteral("データ数 %1").arg(ValueCount());
-    painter.drawText(QPointF(area.left(), 4 + metrics.ascent()),
+    painter.drawText(QPointF(area.left(), headerBaseline),
                      live_ ? QStringLiteral("測定中  ") + count : count);
     if (current_.HasStats) {
         const QString stats = StatsText();
-        painter.setPen(StatsColour.darker(130));
-        painter.drawText(
-            QPointF(area.right() - metrics.horizontalAdvance(stats), 4 + metrics.ascent()), stats);
+        const bool dark = colours.Background.lightnessF() < 0.5;
+        painter.setPen(dark ? colours.Stats : colours.Stats.darker(130));
+        painter.drawText(QPointF(area.right() - metrics.horizontalAdvance(stats), headerBaseline),
+                         stats);
     }
     if (samples.empty()) {
-        painter.setPen(QColor(120, 120, 120));
+        painter.setPen(colours.Muted);
         painter.drawText(area, Qt::AlignCenter,
                          live_ ? QStringLiteral("データ待ち") : QStringLiteral("データなし"));
     }
     if (dragging_) {
-        painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        painter.setPen(QPen(colours.Text, 1, Qt::DashLine));
         painter.drawRect(QRect(dragFrom_, dragTo_).normalized());
     }
     painter.restore();
 }
 
-QImage TPlotView::RenderImage(QSize size) const {
+QImage TPlotView::RenderImage(QSize size, const PlotRenderOptions& options) const {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
-    Render(painter, size);
+    Render(painter, size, options);
     return image;
 }
 

@@ -4,7 +4,9 @@
 
 #include "app/PlotAxis.h"
 
+#include <QColor>
 #include <QImage>
+#include <QPalette>
 #include <QPoint>
 #include <QRect>
 #include <QTimer>
@@ -46,6 +48,20 @@ private:
     Clock::time_point lastDraw_{};
 };
 
+// The colours of a drawing: the window's palette on screen, black on white on paper.
+struct PlotColours {
+    QColor Background, Text, Grid, Frame, Muted, Series, Stats;
+    static PlotColours FromPalette(const QPalette& palette);
+    static PlotColours Paper();
+};
+
+// How a drawing is made beyond its size: an exported picture carries a caption above the plot
+// (the run's date and settings) and is drawn on paper colours.
+struct PlotRenderOptions {
+    QString Caption;
+    bool Paper = false;
+};
+
 struct PlotRange {
     double X0 = 0, X1 = 1, Y0 = 0, Y1 = 1;
     bool operator==(const PlotRange&) const = default;
@@ -79,12 +95,15 @@ public:
     // Shows the data under a rectangle of pixels.
     void ZoomToPixels(const QRect& pixels);
     void ResetZoom();
-    // The rectangle inside the axes, for a surface of `size`.
-    QRect PlotArea(QSize size) const;
+    // The rectangle inside the axes, for a surface of `size` whose top `captionHeight` pixels
+    // hold a caption; wide enough on the right for the last x label to be whole.
+    QRect PlotArea(QSize size, int captionHeight = 0) const;
+    // The rectangles of the x tick labels as Render draws them, for the same arguments.
+    std::vector<QRect> XLabelRects(QSize size, int captionHeight = 0) const;
 
     // Draws the plot onto any surface of `size` (the widget, a saved image, a benchmark).
-    void Render(QPainter& painter, QSize size) const;
-    QImage RenderImage(QSize size) const;
+    void Render(QPainter& painter, QSize size, const PlotRenderOptions& options = {}) const;
+    QImage RenderImage(QSize size, const PlotRenderOptions& options = {}) const;
 
     // For tests: the clock that the throttle reads, and how many times the view was painted.
     void SetClock(std::function<RedrawThrottle::Clock::time_point()> clock);
@@ -109,6 +128,14 @@ private:
         double Lo = 0, Hi = 0; // extent of the finite samples
         bool HasExtent = false;
     };
+
+    // Where the plot goes on a surface and its ticks, shared by the drawing and its geometry.
+    struct Layout {
+        QRect Area;
+        std::vector<double> XTicks, YTicks;
+        double XStep = 1, YStep = 1;
+    };
+    Layout LayOut(QSize size, int captionHeight) const;
 
     void Take(double value);
     PlotRange WholeRange() const;

@@ -1,11 +1,12 @@
 #include "app/PlotWindow.h"
 
+#include "app/PlotExportDialog.h"
 #include "app/PlotView.h"
+#include "app/WindowKeys.h"
 #include "platform/Exceptions.h"
 #include "platform/widgets/FrameExtents.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,20 +36,22 @@ TPlotWindow::TPlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* reset = new QPushButton(QStringLiteral("全体表示(&A)"), this);
     reset->setToolTip(QStringLiteral("拡大を戻して全体を表示します (Home, ダブルクリック)"));
     auto* save = new QPushButton(QStringLiteral("画像として保存(&P)..."), this);
-    auto* hint = new QLabel(
-        QStringLiteral("ホイール: 横方向の拡大縮小 (Ctrl: 縦横)   ドラッグ: 範囲を拡大"), this);
-    hint->setStyleSheet(QStringLiteral("color: gray"));
-    // The hint gives way (clipped, and whole in its tooltip) so the window can be narrow.
-    hint->setToolTip(hint->text());
-    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* hint = new QLabel(QStringLiteral("ホイール: 横方向の拡大縮小 (Ctrl+ホイール: 縦横)　"
+                                           "ドラッグ: 範囲を拡大　Home, ダブルクリック: 全体表示"),
+                            this);
+    hint->setObjectName(QStringLiteral("ZoomHint"));
+    // Under the graph, on as many lines as the width needs, in the palette's quiet text colour.
+    hint->setWordWrap(true);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    hint_ = hint;
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(reset);
     buttons->addWidget(save);
     buttons->addStretch();
-    buttons->addWidget(hint);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(view_, 1);
+    layout->addWidget(hint);
     connect(reset, &QPushButton::clicked, view_, &TPlotView::ResetZoom);
     // Home resets the zoom wherever the focus is in the window, not only on the drawing.
     connect(new QShortcut(QKeySequence(Qt::Key_Home), this), &QShortcut::activated, view_,
@@ -57,7 +60,11 @@ TPlotWindow::TPlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     resize(kPreferredSize);
 }
 
-void TPlotWindow::BeginRun(const PlotAxis& axis) {
+void TPlotWindow::BeginRun(const PlotAxis& axis, PlotRunInfo info) {
+    if (!info.Started.isValid())
+        info.Started = QDateTime::currentDateTime();
+    previousInfo_ = std::move(info_);
+    info_ = std::move(info);
     view_->BeginRun(axis);
 }
 void TPlotWindow::AppendValue(double value) {
@@ -67,11 +74,18 @@ void TPlotWindow::EndRun(double mean, double stdDev) {
     view_->EndRun(mean, stdDev);
 }
 void TPlotWindow::CancelRun() {
+    if (view_->IsLive())
+        info_ = std::move(previousInfo_);
     view_->CancelRun();
 }
 void TPlotWindow::ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean,
-                          double stdDev) {
+                          double stdDev, PlotRunInfo info) {
+    info_ = std::move(info);
     view_->ShowRun(samples, axis, mean, stdDev);
+}
+void TPlotWindow::SetDataFile(const QDateTime& started, const QString& dataFile) {
+    if (info_.Started.isValid() && info_.Started == started)
+        info_.DataFile = dataFile;
 }
 qsizetype TPlotWindow::ValueCount() const {
     return view_->ValueCount();
@@ -147,18 +161,20 @@ bool TPlotWindow::RestorePlacement(const QByteArray& geometry) {
 }
 
 bool TPlotWindow::SaveImage(const QString& path) const {
-    return view_->RenderImage(view_->size()).save(path, "PNG");
+    return ExportPlot(*view_, path, PlotFormat::Png, view_->size(), PlotCaption(info_));
 }
 
 void TPlotWindow::SaveImageClick() {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("画像として保存"),
-                                                QStringLiteral("graph.png"),
-                                                QStringLiteral("PNG 画像 (*.png)"));
-    if (path.isEmpty())
+    const FocusReturn back;
+    TPlotExportDialog dialog(ProposedPlotPath(info_, exportFolder_, exportFormat_), exportSize_,
+                             this);
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".png");
-    if (SaveImage(path))
+    const QString path = dialog.Path();
+    exportSize_ = dialog.PictureSize();
+    exportFormat_ = dialog.Format();
+    exportFolder_ = QFileInfo(path).absolutePath();
+    if (ExportPlot(*view_, path, dialog.Format(), dialog.PictureSize(), PlotCaption(info_)))
         return;
     const std::string message = "'" + path.toStdString() + "' に画像を保存できません";
     QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/PlotAxis.h"
+#include "app/PlotExport.h"
 
 #include <QRect>
 #include <QString>
@@ -20,8 +21,8 @@ public:
     explicit TPlotWindow(QWidget* parent = nullptr);
 
     // A run starts: clears the live series; `axis` comes from PlotAxisFor with the settings
-    // the run is started with.
-    void BeginRun(const PlotAxis& axis);
+    // the run is started with, `info` tells its settings (its start is now when not given).
+    void BeginRun(const PlotAxis& axis, PlotRunInfo info = {});
     // A value was stored; cheap, the graph is redrawn at most ten times a second.
     void AppendValue(double value);
     // The run ended with data: shows its mean and the band of ± one standard deviation.
@@ -29,7 +30,13 @@ public:
     // The run ended without data or with an error: shows the last run with data again.
     void CancelRun();
     // Shows a finished run, e.g. the last run with data when the window is made late.
-    void ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean, double stdDev);
+    void ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean, double stdDev,
+                 PlotRunInfo info = {});
+    // What the graph knows of the run it shows, for its exports.
+    const PlotRunInfo& RunInfo() const { return info_; }
+    void SetRunInfo(PlotRunInfo info) { info_ = std::move(info); }
+    // The run that began at `started` was saved to `dataFile`: its exports go beside it.
+    void SetDataFile(const QDateTime& started, const QString& dataFile);
     // How many values the graph holds.
     qsizetype ValueCount() const;
 
@@ -43,16 +50,25 @@ public:
     bool HasPlacement() const { return placed_; }
     // Forgets the place, so that the next ShowBeside places the window beside again.
     void ForgetPlacement() { placed_ = false; }
-    // Writes the graph as a PNG image of the drawing's size; false when it cannot.
+    // Writes the graph as a PNG image of the drawing's size, with the run's caption; false
+    // when it cannot.
     bool SaveImage(const QString& path) const;
-
-    TPlotView* View() const { return view_; }
-
-private:
+    // The export: asks for format, size and file (proposed beside the data file), writes it
+    // and tells when it cannot.
     void SaveImageClick();
 
+    TPlotView* View() const { return view_; }
+    QWidget* ZoomHint() const { return hint_; }
+
+private:
     TPlotView* view_ = nullptr;
+    QWidget* hint_ = nullptr;
     bool placed_ = false;
+    PlotRunInfo info_;
+    PlotRunInfo previousInfo_; // given back when a run ends without data
+    QSize exportSize_{1600, 1000};
+    QString exportFolder_; // where the last export went, for a run not saved yet
+    PlotFormat exportFormat_ = PlotFormat::Png;
 };
 
 // The frame geometry of the graph window beside `mainFrame`, covering none of it: in the free

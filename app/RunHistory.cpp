@@ -1,5 +1,6 @@
 #include "app/RunHistory.h"
 
+#include "app/WindowKeys.h"
 #include "platform/ConfigFile.h"
 #include "platform/Exceptions.h"
 #include "platform/widgets/Guard.h"
@@ -158,6 +159,7 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
             }));
     connect(save_, &QPushButton::clicked, this, Guarded([this] {
                 if (const JournalRun* run = Selected(); run && actions_.save) {
+                    const FocusReturn back;
                     actions_.save(*run);
                     Refresh();
                 }
@@ -171,6 +173,7 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
     connect(age_, &QSpinBox::valueChanged, this, [this] { LimitsChanged(); });
     connect(size_, &QSpinBox::valueChanged, this, [this] { LimitsChanged(); });
     resize(900, 420);
+    AddWindowKeys(this, parent);
     Refresh();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/widgets/AppTitle.h"
+#include "platform/widgets/JapaneseFileDialog.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -118,6 +119,7 @@ bool QtOperatorDialogs::ExecuteSaveDialog(std::string& fileName) {
     dialog.setNameFilter(QString::fromLatin1(kSaveDialogFilter));
     dialog.setDefaultSuffix(QString());
     dialog.setSizeGripEnabled(true);
+    MakeJapanese(dialog);
     dialog.selectFile(QString::fromStdString(fileName));
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -175,9 +175,28 @@ TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
     history->GraphButton()->click();
     EXPECT_EQ(form->PlotWindow1->ValueCount(), 3);
     EXPECT_TRUE(form->PlotWindow1->isVisible());
+    // The graph's export is proposed beside the run's data file, with its settings on it.
+    EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), "/data/earlier.csv");
+    EXPECT_EQ(ProposedPlotPath(form->PlotWindow1->RunInfo(), {}, PlotFormat::Svg).toStdString(),
+              "/data/earlier.svg");
+    EXPECT_THAT(PlotCaption(form->PlotWindow1->RunInfo()).toStdString(), HasSubstr("点数 100"));
 
+    // The save dialog belongs to the main window, which takes the focus when it closes; the
+    // operator is given back to the history window all the same.
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+    history->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([history] { return QApplication::activeWindow() == history; }));
+    dialogs.whileShown = [this] {
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+    };
     dialogs.saveAnswers = {saves + "/again"};
     history->SaveButton()->click();
+    dialogs.whileShown = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([history] { return QApplication::activeWindow() == history; }));
+    EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), saves + "/again.csv");
     EXPECT_EQ(Slurp(saves + "/again.std"),
               "\x95\xbd \x8b\xcf \x92l 1.91666666666667\r\n\x95W\x8f\x80\x95\xce\x8d\xb7 "
               "0.311804782231162\r\n");

@@ -158,6 +158,40 @@ TEST_F(MainFormRun, StopButtonEndsTheRunWithTheValuesReceived) {
     EXPECT_EQ(instrument->BytesWritten(), written);
 }
 
+// F5 starts a run and Shift+F5 stops it, from the main window and from the graph the operator
+// watches; Ctrl+S saves.
+TEST_F(MainFormRun, KeysStartStopAndSaveAsTheButtonsAndTheMenuDo) {
+    StartInstrument(Options(false));
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("100")); // 1000 values, ten seconds unless stopped
+    ShowActive();
+    OperatorScript script;
+    script.Then([&] { return form->RunInProgress(); }, [&] { form->Graph1->trigger(); });
+    script.Then(
+        [&] { return ShownCount(*form) >= 5 && QApplication::activeWindow() == form->PlotWindow1; },
+        [&] { QTest::keyClick(form->PlotWindow1->View(), Qt::Key_F5, Qt::ShiftModifier); });
+
+    QTest::keyClick(form->Memo1, Qt::Key_F5);
+
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(instrument->BreakSeen());
+    EXPECT_GE(form->Run.SampleCount, 4);
+    EXPECT_LT(form->Run.SampleCount, 999);
+    EXPECT_FALSE(form->RunInProgress());
+
+    TempFolder folder;
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+    form->SpinEdit3->setFocus();
+    dialogs.saveAnswers = {folder / "keys.csv"};
+    QTest::keyClick(form->SpinEdit3, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(form->Run.DataSaved);
+    EXPECT_TRUE(std::filesystem::exists(folder / "keys.std"));
+    // The graph's exports of the saved run go beside its data file.
+    EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), folder / "keys.csv");
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
 TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     StartInstrument(Options(true, kOneToTen));
     ShortRunSettings();

@@ -1,5 +1,6 @@
 #include "app/HelpViewer.h"
 #include "app/PlotWindow.h"
+#include "app/RunHistory.h"
 #include "comm/CommX.h"
 #include "platform/TextFile.h"
 #include "tests/app/MainFormFixture.h"
@@ -158,13 +159,24 @@ TEST_F(MainFormStartUp, SerialComponentIsClosedWithTheLineSettings) {
 
 TEST_F(MainFormStartUp, MenuHasItsItemsAndSaveIsDisabled) {
     const QList<QAction*> top = form->menuBar()->actions();
-    ASSERT_EQ(top.size(), 4);
+    ASSERT_EQ(top.size(), 5);
     EXPECT_EQ(top[0]->text().toStdString(), "ﾌｧｲﾙ(&F)");
-    EXPECT_EQ(top[1]->text().toStdString(), "表示(&V)");
-    EXPECT_EQ(top[1]->menu(), form->View1);
-    EXPECT_EQ(top[2]->text().toStdString(), "設定(&O)");
-    EXPECT_EQ(top[2]->menu(), form->Settings1);
-    EXPECT_EQ(top[3]->text().toStdString(), "ﾍﾙﾌﾟ(&H)");
+    EXPECT_EQ(top[1]->text().toStdString(), "測定(&M)");
+    EXPECT_EQ(top[1]->menu(), form->Measure1);
+    EXPECT_EQ(top[2]->text().toStdString(), "表示(&V)");
+    EXPECT_EQ(top[2]->menu(), form->View1);
+    EXPECT_EQ(top[3]->text().toStdString(), "設定(&O)");
+    EXPECT_EQ(top[3]->menu(), form->Settings1);
+    EXPECT_EQ(top[4]->text().toStdString(), "ﾍﾙﾌﾟ(&H)");
+
+    const QList<QAction*> measure = form->Measure1->actions();
+    ASSERT_EQ(measure.size(), 2);
+    EXPECT_EQ(measure[0], form->Start1);
+    EXPECT_EQ(form->Start1->text().toStdString(), "測定開始(&S)");
+    EXPECT_EQ(form->Start1->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(measure[1], form->Stop1);
+    EXPECT_EQ(form->Stop1->text().toStdString(), "測定中止(&T)");
+    EXPECT_EQ(form->Stop1->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F5));
 
     const QList<QAction*> settings = form->Settings1->actions();
     ASSERT_EQ(settings.size(), 3);
@@ -179,8 +191,10 @@ TEST_F(MainFormStartUp, MenuHasItsItemsAndSaveIsDisabled) {
     EXPECT_EQ(file[0], form->Save1);
     EXPECT_EQ(form->Save1->text().toStdString(), "保存(&S)");
     EXPECT_FALSE(form->Save1->isEnabled());
+    EXPECT_EQ(form->Save1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
     EXPECT_TRUE(file[1]->isSeparator());
     EXPECT_EQ(file[2]->text().toStdString(), "終了(&X)");
+    EXPECT_EQ(file[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(file[2]->isEnabled());
 
     const QList<QAction*> help = form->Help1->actions();
@@ -203,9 +217,10 @@ TEST_F(MainFormStartUp, TabGoesThroughTheControlsInTheirOrder) {
     ShowActive();
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
     // RadioButton1 is not selected, so Tab passes it by and stops at the selected mode button.
+    // The stop button comes right after the start button.
     const QWidget* expected[] = {
-        form->ComboBox1, form->SpinEdit1, form->RadioButton2, form->SpinEdit2, form->Memo1,
-        form->ComboBox2, form->ComboBox3, form->Button2,      form->SpinEdit3, form->Button1};
+        form->Button2, form->ComboBox1, form->SpinEdit1, form->RadioButton2, form->SpinEdit2,
+        form->Memo1,   form->ComboBox2, form->ComboBox3, form->SpinEdit3,    form->Button1};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         const QWidget* focused = QApplication::focusWidget();
@@ -601,6 +616,55 @@ TEST_F(HelpAndAbout, F1AnywhereAndTheMenuItemOpenTheHelpContents) {
     ASSERT_NE(HelpWindow(), nullptr);
     EXPECT_TRUE(HelpWindow()->isVisible());
     CloseHelp();
+}
+
+// The graph, the history and the help close with Esc and Ctrl+W, as dialogs and tabs do, and
+// F1 opens the help from each of them as from the main window.
+TEST_F(HelpAndAbout, EscAndCtrlWCloseTheOtherWindowsAndF1OpensTheHelpFromThem) {
+    ShowActive();
+    const auto open = [this](QWidget* (*which)(TForm1&)) {
+        // Only the widgets' own active window tells where the keys go.
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+        QWidget* window = which(*form);
+        EXPECT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+        return window;
+    };
+    QWidget* (*const windows[])(TForm1&) = {
+        [](TForm1& f) -> QWidget* {
+            f.Graph1->trigger();
+            return f.PlotWindow1;
+        },
+        [](TForm1& f) -> QWidget* {
+            f.History1->trigger();
+            return f.RunHistory1;
+        },
+        [](TForm1& f) -> QWidget* {
+            f.About1->trigger();
+            return HelpWindow();
+        },
+    };
+    for (const QKeyCombination key :
+         {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+        for (auto* which : windows) {
+            QWidget* window = open(which);
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(window->isVisible());
+            QWidget* focus = window->focusWidget() ? window->focusWidget() : window;
+            QTest::keyClick(focus, key.key(), key.keyboardModifiers());
+            EXPECT_FALSE(window->isVisible()) << window->objectName().toStdString();
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        CloseHelp();
+        QWidget* window = open(windows[i]);
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_F1);
+        ASSERT_NE(HelpWindow(), nullptr) << window->objectName().toStdString();
+        EXPECT_TRUE(HelpWindow()->isVisible());
+        window->close();
+    }
+    CloseHelp();
+    EXPECT_TRUE(dialogs.errors.empty());
 }
 
 TEST_F(HelpAndAbout, AboutItemShowsAModalBoxThatReturnsToTheWindow) {

@@ -337,3 +337,48 @@ TEST(TPlotView, ABurstOfValuesIsDrawnOnce) {
     EXPECT_EQ(view.PaintCount(), before + 1);
     EXPECT_FALSE(view.IsRedrawPending());
 }
+
+// The right-most x label ("50000" at the end of the axis) is whole, on screen and in pictures
+// of any width: no ink touches the right edge, and the ink reaches as far as the label does.
+TEST(TPlotView, TheLastXLabelIsWholeAtEveryWidth) {
+    TPlotView view;
+    QFont font = view.font();
+    font.setPixelSize(16); // a large font, as on a high-DPI screen
+    view.setFont(font);
+    view.ShowRun(std::vector<double>(50000, 1.0), PlotAxis{}, 1.0, 0.0);
+    for (const QSize size : {QSize(300, 200), QSize(579, 370), QSize(640, 420), QSize(1333, 833)}) {
+        const std::vector<QRect> labels = view.XLabelRects(size);
+        ASSERT_GE(labels.size(), 2u) << size.width();
+        const QRect last = labels.back();
+        for (const QRect& label : labels)
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(label)) << size.width();
+        const QImage image = view.RenderImage(size);
+        const QRgb background = image.pixel(0, image.height() - 1);
+        int inkRight = -1;
+        for (int y = last.top(); y <= last.bottom(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != background)
+                    inkRight = std::max(inkRight, x);
+        EXPECT_LT(inkRight, image.width() - 2) << size.width();
+        EXPECT_GE(inkRight, last.right() - QFontMetrics(font).horizontalAdvance(QLatin1Char('0')))
+            << size.width();
+        EXPECT_GT(view.PlotArea(size).right(), size.width() * 3 / 4);
+    }
+}
+
+// On screen the graph takes the window's palette, so a dark style gives a dark graph; on paper
+// it is black on white.
+TEST(TPlotView, FollowsThePaletteOnScreenAndIsBlackOnWhiteOnPaper) {
+    TPlotView view;
+    QPalette dark = view.palette();
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    view.setPalette(dark);
+    view.ShowRun(Wave(500), Millis(1), 0, 7);
+    const QImage screen = view.RenderImage(QSize(400, 300));
+    EXPECT_EQ(QColor(screen.pixel(1, 1)), QColor(30, 30, 30));
+    PlotRenderOptions paper;
+    paper.Paper = true;
+    const QImage printed = view.RenderImage(QSize(400, 300), paper);
+    EXPECT_EQ(QColor(printed.pixel(1, 1)), QColor(Qt::white));
+}

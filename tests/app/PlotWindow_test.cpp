@@ -47,6 +47,22 @@ TEST(TPlotWindow, SavesThePlotAsAPngOfTheDrawingsSize) {
     EXPECT_FALSE(window.SaveImage(dir.filePath(QStringLiteral("missing/graph.png"))));
 }
 
+// The zoom hint is on the screen whole, at the window's usual width and at its narrowest.
+TEST(TPlotWindow, TheZoomHintIsVisibleWholeAtEveryWidth) {
+    TPlotWindow window;
+    for (const int width : {640, 579, window.minimumSizeHint().width()}) {
+        window.resize(width, 420);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        const QWidget* hint = window.ZoomHint();
+        ASSERT_TRUE(hint->isVisible());
+        EXPECT_TRUE(window.rect().contains(hint->geometry())) << width;
+        EXPECT_GE(hint->width(), 100) << width;
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << width;
+    }
+}
+
 TEST(TPlotWindow, OpensBesideTheMainWindow) {
     const QRect main(10, 20, 300, 200);
     TPlotWindow window;

@@ -170,12 +170,21 @@ TEST_F(RememberedWindow, DefaultsGiveBackTheStartUpState) {
     EXPECT_TRUE(form.RadioButton1->isChecked());
     EXPECT_TRUE(HasRememberedSettings());
 
+    // An open graph stays open and where it is.
+    form.show();
+    form.Graph1->trigger();
+    const QRect graphPlace = form.PlotWindow1->geometry();
     dialogs.answers.push_back(DialogResult::Yes);
     form.Defaults1->trigger();
+    EXPECT_TRUE(form.PlotWindow1->isVisible());
+    EXPECT_EQ(form.PlotWindow1->geometry(), graphPlace);
+    form.PlotWindow1->close();
     ASSERT_EQ(dialogs.questions.size(), 2u);
     EXPECT_EQ(dialogs.questions[1].caption, "初期設定");
     EXPECT_EQ(ReadOuts(form), startUp);
-    EXPECT_EQ(form.Remembered(), startUpValues);
+    RememberedSettings after = form.Remembered();
+    after.graphGeometry = {}; // where the graph was left, kept as the operator left it
+    EXPECT_EQ(after, startUpValues);
     EXPECT_EQ(form.Settings.CountText, "100");
     EXPECT_EQ(form.CommX1->PortNo(), 1);
     EXPECT_FALSE(HasRememberedSettings());

@@ -6,12 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -205,6 +208,57 @@ TEST_F(DialogsTest, TheSaveDialogOffersTheNameShowsOneCsvFilterAndNeverAsksItsel
     EXPECT_EQ(directory, QDir(folder.path()).absolutePath());
     EXPECT_TRUE(suffix.isEmpty());
     EXPECT_TRUE(resizable);
+}
+
+// The type column reads in Japanese (Qt's catalogue has no text for it), and the size, type
+// and date columns are as wide as what they show.
+TEST_F(DialogsTest, TheSaveDialogReadsInJapaneseAndShowsItsColumnsWhole) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("測定")));
+    QFile existing(folder.filePath("run1.csv"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+
+    QString folderType, fileType;
+    std::vector<std::pair<int, int>> widthsAndTexts; // column width, width of its widest text
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(model, nullptr);
+        ASSERT_NE(view, nullptr);
+        const QModelIndex root = model->index(folder.path());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(root) == 2; }));
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex name = model->index(row, 0, root);
+            (model->isDir(name) ? folderType : fileType) =
+                model->index(row, 2, root).data().toString();
+        }
+        // The four columns fit the list once the dialog has laid itself out.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return view->header()->sectionViewportPosition(3) + view->header()->sectionSize(3) <=
+                   view->viewport()->width();
+        }));
+        const QFontMetrics metrics(view->font());
+        for (int column = 1; column <= 3; ++column) {
+            int widest =
+                metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal).toString());
+            for (int row = 0; row < 2; ++row)
+                widest = std::max(widest, metrics.horizontalAdvance(
+                                              model->index(row, column, root).data().toString()));
+            widthsAndTexts.emplace_back(view->header()->sectionSize(column), widest);
+        }
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    std::string fileName = folder.filePath("MyData.csv").toStdString();
+    EXPECT_FALSE(dialogs.ExecuteSaveDialog(fileName));
+    EXPECT_EQ(folderType.toStdString(), "フォルダー");
+    EXPECT_EQ(fileType.toStdString(), "CSV ファイル");
+    ASSERT_EQ(widthsAndTexts.size(), 3u);
+    for (const auto& [width, text] : widthsAndTexts)
+        EXPECT_GT(width, text);
 }
 
 TEST_F(DialogsTest, ASaveDialogWithAnotherExtensionOrCancelledKeepsWhatItShould) {
