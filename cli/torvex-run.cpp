@@ -14,6 +14,7 @@
 #include "platform/PortAssignments.h"
 #include "platform/Serial.h"
 #include "platform/SerialDevices.h"
+#include "platform/ShownText.h"
 #include "platform/TextFile.h"
 
 #include <QCommandLineOption>
@@ -367,57 +368,6 @@ int32_t PortNumber(const std::string& port) {
     throw UsageError{"--port must be COM1..COM5 or a device path, not '" + port + "'"};
 }
 
-// Bytes from the instrument reach stderr inside messages: control bytes (C0, DEL, C1) and
-// bytes that are no valid UTF-8 are shown as \xHH, so that they never drive the terminal.
-std::string TerminalText(const std::string& text) {
-    std::string shown;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    auto escape = [&](unsigned char c) {
-        constexpr char kHex[] = "0123456789abcdef";
-        shown += "\\x";
-        shown += kHex[c >> 4];
-        shown += kHex[c & 15];
-    };
-    for (size_t i = 0; i < size;) {
-        const unsigned char c = bytes[i];
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F)
-                escape(c);
-            else
-                shown += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // The length and the lowest code point of the sequence this lead byte begins.
-        const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        uint32_t code = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
-        bool valid = length != 0 && i + length <= size;
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (bytes[i + k] & 0xC0) == 0x80;
-            code = code << 6 | (bytes[i + k] & 0x3F);
-        }
-        valid = valid &&
-                code >= (length == 4   ? 0x10000u
-                         : length == 3 ? 0x800u
-                                       : 0x80u) &&
-                code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        if (!valid) {
-            escape(c);
-            ++i;
-            continue;
-        }
-        if (code < 0xA0) { // the C1 controls
-            for (size_t k = 0; k < length; ++k)
-                escape(bytes[i + k]);
-        } else {
-            shown.append(text, i, length);
-        }
-        i += length;
-    }
-    return shown;
-}
-
 // The terminal in place of the window: listed lines on stdout, the running count as a progress
 // bar on stderr when that is a terminal, messages on stderr.
 class TerminalView final : public RunView, public OperatorDialogs {
@@ -457,11 +407,11 @@ public:
     }
     void ShowMessage(const std::string& text) override {
         EraseProgress();
-        std::cerr << TerminalText(text) << '\n';
+        std::cerr << ShownText(text) << '\n';
     }
     void ShowError(const std::string& message) override {
         EraseProgress();
-        std::cerr << TerminalText(ErrorBoxText(message)) << '\n';
+        std::cerr << ShownText(ErrorBoxText(message)) << '\n';
     }
     bool ExecuteSaveDialog(std::string&) override { return false; }
 
@@ -662,7 +612,7 @@ int main(int argc, char** argv) {
                   << Synopsis << "Try 'torvex-run --help' for more information.\n";
         return 2;
     } catch (const Exception& error) {
-        std::cerr << TerminalText(ErrorBoxText(error.Message())) << '\n';
+        std::cerr << ShownText(ErrorBoxText(error.Message())) << '\n';
         return 1;
     }
 }

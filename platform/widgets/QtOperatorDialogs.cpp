@@ -1,6 +1,7 @@
 #include "platform/widgets/QtOperatorDialogs.h"
 
 #include "platform/Exceptions.h"
+#include "platform/ShownText.h"
 #include "platform/widgets/AppTitle.h"
 
 #include <QDir>
@@ -12,9 +13,11 @@
 
 namespace {
 
-// Texts carry CR LF line breaks for the result files; a label wants plain line feeds.
+// Texts carry CR LF line breaks for the result files; a label wants plain line feeds. Bytes
+// from the instrument are written out as on the terminal.
 QString DisplayText(const std::string& text) {
-    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return QString::fromStdString(ShownText(text, true))
+        .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 // Swallows Esc and the close box so that only Yes or No can end the box.

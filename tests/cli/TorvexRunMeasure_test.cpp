@@ -276,6 +276,16 @@ TEST_F(TorvexRunMeasure, BytesFromTheInstrumentAreShownEscaped) {
               "'1\\x1b[2J\\x7f\\xff\\xc2\\x9b\xe5\x80\xa4' は浮動小数点数ではありません.\n");
 }
 
+TEST_F(TorvexRunMeasure, ALongFieldIsQuotedCutWithItsLength) {
+    InstrumentOptions options;
+    options.script = "\x06" + std::string(200000, '7') + "x,";
+    Start(options);
+    Program run(Arguments({"--interval", "1", "--count", "1"}));
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.err, "'" + std::string(64, '7') +
+                           "…'（全 200001 バイト） は浮動小数点数ではありません.\n");
+}
+
 TEST_F(TorvexRunMeasure, EveryRunIsJournaledUnlessNoJournalIsGiven) {
     InstrumentOptions options;
     options.values = {"1.50", "2"};
