@@ -388,7 +388,12 @@ void TForm1::Button1Click() {
             }
         }
     } cancelOpenPlotRun{*this};
-    run_->Button1Click();
+    try {
+        run_->Button1Click();
+    } catch (const ECommOpenError& error) {
+        // Under the component's message, the device and why, as torvex-run tells them.
+        throw ECommError(PortOpenErrorText(error, PortStateText));
+    }
 }
 
 void TForm1::Button2Click() {

@@ -14,6 +14,7 @@
 #include "platform/PortAssignments.h"
 #include "platform/Serial.h"
 #include "platform/SerialDevices.h"
+#include "platform/SerialTermios.h"
 #include "platform/ShownText.h"
 #include "platform/TextFile.h"
 
@@ -548,13 +549,15 @@ int RealRun(const Options& options, int& argc, char** argv) {
 
     try {
         run.Button1Click();
+    } catch (const ECommOpenError& error) {
+        view.EraseProgress();
+        // The window's message, then the device and the system's reason.
+        std::cerr << ShownText(PortOpenErrorText(error, OpenErrorText), true) << '\n';
+        return 1;
     } catch (const ECommError& error) {
         view.EraseProgress();
         comm.Close();
-        // The window's message, then the device and the system's reason.
         std::cerr << ErrorBoxText(error.Message()) << '\n';
-        if (const std::string why = layer->LastOpenFailure(); !why.empty())
-            std::cerr << why << '\n';
         return 1;
     } catch (...) {
         view.EraseProgress();

@@ -7,6 +7,7 @@
 #include "measurement/NumText.h"
 #include "measurement/RunJournal.h"
 #include "platform/Exceptions.h"
+#include "platform/SerialTermios.h"
 #include "tests/support/OrdinaryUser.h"
 
 #include <algorithm>
@@ -119,6 +120,19 @@ TEST_F(TorvexRunMeasure, ErrorsExitWithOneAndTheErrorBoxText) {
     EXPECT_EQ(missing.Wait(), 1);
     EXPECT_EQ(missing.err,
               "ポートをオープンできませんでした.\n/nonexistent/tty: No such file or directory\n");
+}
+
+TEST_F(TorvexRunMeasure, APortTheUserMayNotOpenIsNamedWithTheDialoutHint) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    Start();
+    Program denied(Arguments({"--interval", "1", "--count", "1", "--no-journal"}),
+                   {"setpriv", "--reuid=" + std::to_string(ordinary_user::Uid()),
+                    "--regid=" + std::to_string(ordinary_user::Gid()), "--clear-groups"});
+    EXPECT_EQ(denied.Wait(), 1);
+    EXPECT_EQ(denied.err, "ポートをオープンできませんでした.\n" + instrument->SlavePath() + ": " +
+                              OpenErrorText(EACCES) + "\n");
+    EXPECT_NE(denied.err.find("dialout"), std::string::npos);
 }
 
 TEST_F(TorvexRunMeasure, InterruptSendsTheBreakAndKeepsWhatArrived) {
