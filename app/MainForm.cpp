@@ -6,6 +6,7 @@
 #include "app/PortDialog.h"
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
+#include "platform/SignalNotifier.h"
 #include "platform/widgets/Forms.h"
 #include "platform/widgets/FrameExtents.h"
 #include "platform/widgets/Guard.h"
@@ -535,6 +536,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
     } else {
         event->ignore();
     }
+}
+
+void TForm1::EndSession(int signal) {
+    if (endingSignal_ != 0)
+        return;
+    endingSignal_ = signal;
+    // Only a run that is receiving: the question before a run ends with the event loops.
+    if (RunInProgress() && Run.Measuring)
+        RunGuarded([this] { run_->RequestStop(); });
+    // The run's loop ends by the stop; the dialogs shown end with their event loops.
+    QCoreApplication::exit(SignalNotifier::ExitStatus(signal));
 }
 
 void TForm1::ResumePendingClose() {

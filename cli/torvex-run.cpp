@@ -16,12 +16,12 @@
 #include "platform/SerialDevices.h"
 #include "platform/SerialTermios.h"
 #include "platform/ShownText.h"
+#include "platform/SignalNotifier.h"
 #include "platform/TextFile.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -443,14 +443,6 @@ private:
     std::chrono::steady_clock::time_point drawn_{};
 };
 
-// Ctrl-C reaches the main thread through a pipe, so that it also wakes a pacing wait.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void OnInterrupt(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
-}
-
 // Checks where --out will save before the port is opened, so that no run is measured only to be
 // thrown away: the name is no folder, its folder exists and can be written, the statistics file
 // is another file, and neither file exists unless --force allows replacing it. Prints why it
@@ -524,28 +516,39 @@ int RealRun(const Options& options, int& argc, char** argv) {
                             windowValues});
     journal.SetFailureHandler([&view](const std::string& message) { view.Note(message); });
     run.SetRecorder(&journal);
-    // Whatever way the program ends from here on, it ends normally, not by a crash.
+    // Whatever way the program ends from here on, it ends normally, not by a crash, unless a
+    // signal ends the session: then the run stays unclosed, so the window offers it back.
+    int endingSignal = 0;
     struct CloseJournal {
         JournalSession& journal;
-        ~CloseJournal() { journal.Closed(); }
-    } closeJournal{journal};
-
-    if (pipe(signalPipe) != 0)
-        throw Exception("pipe: " + std::string(strerror(errno)));
-    QSocketNotifier interrupts(signalPipe[0], QSocketNotifier::Read);
-    int interruptCount = 0;
-    QObject::connect(&interrupts, &QSocketNotifier::activated, [&] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = read(signalPipe[0], &byte, 1);
-        if (++interruptCount == 1) {
-            view.Note("break sent; Ctrl-C again ends the run at once");
-            run.Button2Click();
-        } else {
-            std::signal(SIGINT, SIG_DFL);
-            run.RequestStop();
+        const int& endingSignal;
+        ~CloseJournal() {
+            if (endingSignal == 0)
+                journal.Closed();
         }
-    });
-    std::signal(SIGINT, OnInterrupt);
+    } closeJournal{journal, endingSignal};
+
+    // Signals reach the main thread as events, so that they also wake a pacing wait. Ctrl-C
+    // is the stop button; SIGTERM and SIGHUP end the run at once with what it has. A second
+    // signal of either kind ends the process at once.
+    int interruptCount = 0;
+    std::unique_ptr<SignalNotifier> sessionSignals;
+    sessionSignals = std::make_unique<SignalNotifier>(
+        std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP}, [&](int signal) {
+            if (signal == SIGINT && ++interruptCount == 1 && endingSignal == 0) {
+                view.Note("break sent; Ctrl-C again ends the run at once");
+                run.Button2Click();
+                return;
+            }
+            if (signal != SIGINT && endingSignal == 0) {
+                endingSignal = signal;
+                // The terminal or the pipe may be gone with the session.
+                std::signal(SIGPIPE, SIG_IGN);
+            }
+            for (const int each : {SIGINT, SIGTERM, SIGHUP})
+                sessionSignals->Release(each);
+            run.RequestStop();
+        });
 
     try {
         run.Button1Click();
@@ -565,17 +568,24 @@ int RealRun(const Options& options, int& argc, char** argv) {
         throw;
     }
     view.EraseProgress();
-    std::signal(SIGINT, SIG_DFL);
     comm.Close();
     // The lost connection and the zero-data message have been shown on stderr.
     const bool lost = run.LastOutcome().End == RunEnd::LostConnection;
     if (state.NoRunYet)
-        return lost ? 4 : 3;
+        return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : lost ? 4 : 3;
 
     std::cout << "平 均 値 " << state.MeanText << '\n'
               << "標準偏差 " << state.StdDevText << '\n'
               << "受信データ数 " << state.SampleCount << '\n'
               << std::flush;
+    if (endingSignal != 0) {
+        // The session is ending: nothing is saved; the journal holds the run for the window.
+        view.Note(
+            std::string("torvex-run: SIG") + sigabbrev_np(endingSignal) + ": the run ended with " +
+            IntToStr(state.SampleCount) + " values, not saved" +
+            (journal.Enabled() ? "; the journal keeps them for the window to offer back" : ""));
+        return SignalNotifier::ExitStatus(endingSignal);
+    }
     if (options.out) {
         // Files that appeared during the run are someone else's: kept as well.
         std::string checkedName;
@@ -589,7 +599,8 @@ int RealRun(const Options& options, int& argc, char** argv) {
             return 1;
         }
     }
-    return lost ? 4 : 0;
+    QCoreApplication::processEvents(); // a signal that came after the run ends the program now
+    return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : lost ? 4 : 0;
 }
 
 } // namespace

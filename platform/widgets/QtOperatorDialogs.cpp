@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <iostream>
 #include <utility>
 
 namespace {
@@ -61,6 +62,8 @@ void SetButtonTexts(QMessageBox& box) {
 
 DialogResult QtOperatorDialogs::Ask(const std::string& caption, const std::string& text,
                                     DialogButtons buttons) {
+    if (sessionEnding_)
+        throw EAbort();
     QMessageBox box(owner_);
     box.setObjectName(kQuestionBoxName);
     SetUpPlainBox(box, QString::fromStdString(caption), DisplayText(text));
@@ -83,10 +86,16 @@ DialogResult QtOperatorDialogs::Ask(const std::string& caption, const std::strin
     if (pressed == box.button(QMessageBox::No))
         return DialogResult::No;
     // A box that ended without an answer (the program is closing) changes nothing.
+    if (sessionEnding_)
+        throw EAbort();
     return buttons == DialogButtons::YesNoCancel ? DialogResult::Cancel : DialogResult::No;
 }
 
 void QtOperatorDialogs::ShowMessage(const std::string& text) {
+    if (sessionEnding_) {
+        std::cerr << ShownText(text, true) << std::endl;
+        return;
+    }
     QMessageBox box; // no owner: the platform centres it on the screen
     box.setObjectName(kMessageDialogName);
     SetUpPlainBox(box, ApplicationTitle(), DisplayText(text));
@@ -99,6 +108,10 @@ void QtOperatorDialogs::ShowMessage(const std::string& text) {
 }
 
 void QtOperatorDialogs::ShowError(const std::string& message) {
+    if (sessionEnding_) {
+        std::cerr << ShownText(ErrorBoxText(message), true) << std::endl;
+        return;
+    }
     QMessageBox box;
     box.setObjectName(kErrorBoxName);
     SetUpPlainBox(box, ApplicationTitle(), DisplayText(ErrorBoxText(message)));
@@ -111,6 +124,8 @@ void QtOperatorDialogs::ShowError(const std::string& message) {
 }
 
 bool QtOperatorDialogs::ExecuteSaveDialog(std::string& fileName) {
+    if (sessionEnding_)
+        return false;
     QFileDialog dialog(owner_);
     dialog.setObjectName(kSaveDialogName);
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -276,6 +277,59 @@ TEST_F(TorvexRunMeasure, SecondInterruptEndsAPendingReadAtOnce) {
     EXPECT_EQ(run.Wait(), 3);
     EXPECT_EQ(run.err, "break sent; Ctrl-C again ends the run at once\n"
                        "受信エラー！受信データ数が 0 です\n");
+}
+
+// A session that ends (SIGTERM, SIGHUP) ends the run as the stop button does: the instrument
+// gets the break, the values stay in the journal, unsaved and unclosed so that the window offers
+// them back, and the program exits with 128 + the signal's number.
+TEST_F(TorvexRunMeasure, ASignalEndsTheRunWithTheBreakAndLeavesItToBeOfferedBack) {
+    InstrumentOptions options;
+    options.lineRate = 9600;
+    Start(options);
+    const std::string folder = DefaultJournalFolder();
+    MakeOutDir("torvex-signal");
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(folder);
+        const int breaks = instrument->Record().breaks;
+        const std::string out = outDir + "/run";
+        Program run(Arguments({"--interval", "1", "--count", "100", "--out", out}));
+        // Mid-run: the program has taken values.
+        const auto journaled = [&folder] {
+            const std::vector<std::string> files = JournalFiles(folder);
+            const std::optional<JournalRun> journal =
+                files.empty() ? std::nullopt : ReadJournal(files.front());
+            return journal ? journal->Values.size() : 0u;
+        };
+        for (int tries = 0; tries < 3000 && journaled() < 20; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(journaled(), 20u);
+        run.Signal(signal);
+        EXPECT_EQ(run.Wait(), 128 + signal) << run.err;
+        EXPECT_EQ(instrument->Record().breaks, breaks + 1);
+        EXPECT_FALSE(std::filesystem::exists(out + ".csv"));
+        EXPECT_NE(run.err.find("not saved"), std::string::npos) << run.err;
+
+        const std::optional<JournalRun> offered = RecoverableRun(folder);
+        ASSERT_TRUE(offered.has_value());
+        EXPECT_TRUE(offered->Ended);
+        EXPECT_EQ(offered->End, RunEnd::Stopped);
+        // Every value the program took is in the journal, as the instrument sent it.
+        const std::vector<std::string> sent = instrument->Record().sentTexts;
+        ASSERT_GT(offered->Values.size(), 0u);
+        ASSERT_LT(offered->Values.size(), 1000u);
+        ASSERT_LE(offered->Values.size(), sent.size());
+        EXPECT_EQ(offered->Values,
+                  std::vector<std::string>(sent.begin(), sent.begin() + offered->Values.size()));
+        EXPECT_NE(run.out.find("受信データ数 " + std::to_string(offered->Values.size()) + "\n"),
+                  std::string::npos)
+            << run.out;
+
+        // The next run starts clean: the instrument has stopped the reply that was cut.
+        Program next(Arguments({"--interval", "1", "--count", "1", "--no-journal"}));
+        EXPECT_EQ(next.Wait(), 0) << next.err;
+        EXPECT_NE(next.out.find("受信データ数 10\n"), std::string::npos) << next.out;
+    }
 }
 
 TEST_F(TorvexRunMeasure, BytesFromTheInstrumentAreShownEscaped) {
