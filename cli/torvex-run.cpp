@@ -183,14 +183,17 @@ constexpr const char* Epilogue =
     "records at the bit rate, plus the interval (ms mode) or the pace (us mode),\n"
     "plus 200 ms. A reply that falls quiet with fewer values than asked for is\n"
     "reported on stderr with both numbers. Ctrl-C sends the break command; a\n"
-    "second one ends the run at once.\n"
+    "second one ends the run at once. SIGTERM and SIGHUP end the run at once\n"
+    "with the break command: the statistics are printed, nothing is saved, and\n"
+    "the journal keeps the run for the window to offer back.\n"
     "Exit status:\n"
     "  0  the run ended with data (or --dry-run, --help, --version succeeded)\n"
     "  1  a setting the window would refuse, a port or file error\n"
     "  2  a bad command line\n"
     "  3  the run ended without a single value\n"
     "  4  the connection was lost during the run; the values received are still\n"
-    "     printed, and saved with --out\n";
+    "     printed, and saved with --out\n"
+    "  143, 129  the run was ended by SIGTERM, SIGHUP (128 + the signal's number)\n";
 
 // Command-line arguments pass through as Latin-1 so that every byte of a file name or a
 // device path comes back unchanged, whatever the locale's encoding.
