@@ -7,6 +7,7 @@
 #include "app/WindowKeys.h"
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
+#include "platform/SignalNotifier.h"
 #include "platform/widgets/Forms.h"
 #include "platform/widgets/FrameExtents.h"
 #include "platform/widgets/Guard.h"
@@ -414,7 +415,12 @@ void TForm1::Button1Click() {
             }
         }
     } cancelOpenPlotRun{*this};
-    run_->Button1Click();
+    try {
+        run_->Button1Click();
+    } catch (const ECommOpenError& error) {
+        // Under the component's message, the device and why, as torvex-run tells them.
+        throw ECommError(PortOpenErrorText(error, PortStateText));
+    }
 }
 
 void TForm1::Button2Click() {
@@ -561,6 +567,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
     } else {
         event->ignore();
     }
+}
+
+void TForm1::EndSession(int signal) {
+    if (endingSignal_ != 0)
+        return;
+    endingSignal_ = signal;
+    // Only a run that is receiving: the question before a run ends with the event loops.
+    if (RunInProgress() && Run.Measuring)
+        RunGuarded([this] { run_->RequestStop(); });
+    // The run's loop ends by the stop; the dialogs shown end with their event loops.
+    QCoreApplication::exit(SignalNotifier::ExitStatus(signal));
 }
 
 void TForm1::ResumePendingClose() {

@@ -88,6 +88,10 @@ public:
     bool RunInProgress() const;
     // A close was asked for during a run or a save and follows once that has ended.
     bool ClosePending() const { return closePending_; }
+    // A signal ends the session: a run ends at once as by the stop button, keeping its values,
+    // and the program leaves its event loop with the signal's exit status, asking nothing.
+    // The journal is not marked as ended normally, so an unsaved run is offered back.
+    void EndSession(int signal);
 
     // The measurement state: the settings and the last run with data.
     SamplingSettings Settings;
@@ -211,6 +215,7 @@ private:
     std::unique_ptr<JournalSession> journal_;
     int savesInProgress_ = 0;
     bool closePending_ = false;
+    int endingSignal_ = 0;
     bool outerSizeFitted_ = false;
     // Whether the graph window was open when this window was closed.
     bool graphShownAtClose_ = false;

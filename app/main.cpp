@@ -4,12 +4,14 @@
 #include "app/ProgramIcon.h"
 #include "app/RememberedSettings.h"
 #include "measurement/NumText.h"
+#include "platform/SignalNotifier.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Guard.h"
 #include "platform/widgets/QtOperatorDialogs.h"
 
 #include <QTimer>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +68,13 @@ int main(int argc, char** argv) {
         if (HasRememberedSettings())
             Form1.Restore(LoadRememberedSettings());
         dialogs.SetOwner(&Form1);
+        // SIGTERM, SIGHUP and Ctrl-C end the session; a second one ends the process at once.
+        SignalNotifier sessionSignals({SIGTERM, SIGHUP, SIGINT}, [&](int signal) {
+            for (const int each : {SIGTERM, SIGHUP, SIGINT})
+                sessionSignals.Release(each);
+            dialogs.EndSession();
+            Form1.EndSession(signal);
+        });
         Form1.show();
         // Asked once the window is on the screen, so that the question has its owner.
         QTimer::singleShot(0, &Form1,

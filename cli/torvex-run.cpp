@@ -14,12 +14,14 @@
 #include "platform/PortAssignments.h"
 #include "platform/Serial.h"
 #include "platform/SerialDevices.h"
+#include "platform/SerialTermios.h"
+#include "platform/ShownText.h"
+#include "platform/SignalNotifier.h"
 #include "platform/TextFile.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -182,14 +184,17 @@ constexpr const char* Epilogue =
     "records at the bit rate, plus the interval (ms mode) or the pace (us mode),\n"
     "plus 200 ms. A reply that falls quiet with fewer values than asked for is\n"
     "reported on stderr with both numbers. Ctrl-C sends the break command; a\n"
-    "second one ends the run at once.\n"
+    "second one ends the run at once. SIGTERM and SIGHUP end the run at once\n"
+    "with the break command: the statistics are printed, nothing is saved, and\n"
+    "the journal keeps the run for the window to offer back.\n"
     "Exit status:\n"
     "  0  the run ended with data (or --dry-run, --help, --version succeeded)\n"
     "  1  a setting the window would refuse, a port or file error\n"
     "  2  a bad command line\n"
     "  3  the run ended without a single value\n"
     "  4  the connection was lost during the run; the values received are still\n"
-    "     printed, and saved with --out\n";
+    "     printed, and saved with --out\n"
+    "  143, 129  the run was ended by SIGTERM, SIGHUP (128 + the signal's number)\n";
 
 // Command-line arguments pass through as Latin-1 so that every byte of a file name or a
 // device path comes back unchanged, whatever the locale's encoding.
@@ -371,57 +376,6 @@ int32_t PortNumber(const std::string& port) {
     throw UsageError{"--port must be COM1..COM5 or a device path, not '" + port + "'"};
 }
 
-// Bytes from the instrument reach stderr inside messages: control bytes (C0, DEL, C1) and
-// bytes that are no valid UTF-8 are shown as \xHH, so that they never drive the terminal.
-std::string TerminalText(const std::string& text) {
-    std::string shown;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    auto escape = [&](unsigned char c) {
-        constexpr char kHex[] = "0123456789abcdef";
-        shown += "\\x";
-        shown += kHex[c >> 4];
-        shown += kHex[c & 15];
-    };
-    for (size_t i = 0; i < size;) {
-        const unsigned char c = bytes[i];
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F)
-                escape(c);
-            else
-                shown += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // The length and the lowest code point of the sequence this lead byte begins.
-        const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        uint32_t code = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
-        bool valid = length != 0 && i + length <= size;
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (bytes[i + k] & 0xC0) == 0x80;
-            code = code << 6 | (bytes[i + k] & 0x3F);
-        }
-        valid = valid &&
-                code >= (length == 4   ? 0x10000u
-                         : length == 3 ? 0x800u
-                                       : 0x80u) &&
-                code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        if (!valid) {
-            escape(c);
-            ++i;
-            continue;
-        }
-        if (code < 0xA0) { // the C1 controls
-            for (size_t k = 0; k < length; ++k)
-                escape(bytes[i + k]);
-        } else {
-            shown.append(text, i, length);
-        }
-        i += length;
-    }
-    return shown;
-}
-
 // The terminal in place of the window: listed lines on stdout, the running count as a progress
 // bar on stderr when that is a terminal, messages on stderr.
 class TerminalView final : public RunView, public OperatorDialogs {
@@ -461,11 +415,11 @@ public:
     }
     void ShowMessage(const std::string& text) override {
         EraseProgress();
-        std::cerr << TerminalText(text) << '\n';
+        std::cerr << ShownText(text) << '\n';
     }
     void ShowError(const std::string& message) override {
         EraseProgress();
-        std::cerr << TerminalText(ErrorBoxText(message)) << '\n';
+        std::cerr << ShownText(ErrorBoxText(message)) << '\n';
     }
     bool ExecuteSaveDialog(std::string&) override { return false; }
 
@@ -495,14 +449,6 @@ private:
     int32_t shown_ = 0;
     std::chrono::steady_clock::time_point drawn_{};
 };
-
-// Ctrl-C reaches the main thread through a pipe, so that it also wakes a pacing wait.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void OnInterrupt(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
-}
 
 // Checks where --out will save before the port is opened, so that no run is measured only to be
 // thrown away: the name is no folder, its folder exists and can be written, the statistics file
@@ -577,38 +523,51 @@ int RealRun(const Options& options, int& argc, char** argv) {
                             windowValues});
     journal.SetFailureHandler([&view](const std::string& message) { view.Note(message); });
     run.SetRecorder(&journal);
-    // Whatever way the program ends from here on, it ends normally, not by a crash.
+    // Whatever way the program ends from here on, it ends normally, not by a crash, unless a
+    // signal ends the session: then the run stays unclosed, so the window offers it back.
+    int endingSignal = 0;
     struct CloseJournal {
         JournalSession& journal;
-        ~CloseJournal() { journal.Closed(); }
-    } closeJournal{journal};
-
-    if (pipe(signalPipe) != 0)
-        throw Exception("pipe: " + std::string(strerror(errno)));
-    QSocketNotifier interrupts(signalPipe[0], QSocketNotifier::Read);
-    int interruptCount = 0;
-    QObject::connect(&interrupts, &QSocketNotifier::activated, [&] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = read(signalPipe[0], &byte, 1);
-        if (++interruptCount == 1) {
-            view.Note("break sent; Ctrl-C again ends the run at once");
-            run.Button2Click();
-        } else {
-            std::signal(SIGINT, SIG_DFL);
-            run.RequestStop();
+        const int& endingSignal;
+        ~CloseJournal() {
+            if (endingSignal == 0)
+                journal.Closed();
         }
-    });
-    std::signal(SIGINT, OnInterrupt);
+    } closeJournal{journal, endingSignal};
+
+    // Signals reach the main thread as events, so that they also wake a pacing wait. Ctrl-C
+    // is the stop button; SIGTERM and SIGHUP end the run at once with what it has. A second
+    // signal of either kind ends the process at once.
+    int interruptCount = 0;
+    std::unique_ptr<SignalNotifier> sessionSignals;
+    sessionSignals = std::make_unique<SignalNotifier>(
+        std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP}, [&](int signal) {
+            if (signal == SIGINT && ++interruptCount == 1 && endingSignal == 0) {
+                view.Note("break sent; Ctrl-C again ends the run at once");
+                run.Button2Click();
+                return;
+            }
+            if (signal != SIGINT && endingSignal == 0) {
+                endingSignal = signal;
+                // The terminal or the pipe may be gone with the session.
+                std::signal(SIGPIPE, SIG_IGN);
+            }
+            for (const int each : {SIGINT, SIGTERM, SIGHUP})
+                sessionSignals->Release(each);
+            run.RequestStop();
+        });
 
     try {
         run.Button1Click();
+    } catch (const ECommOpenError& error) {
+        view.EraseProgress();
+        // The window's message, then the device and the system's reason.
+        std::cerr << ShownText(PortOpenErrorText(error, OpenErrorText), true) << '\n';
+        return 1;
     } catch (const ECommError& error) {
         view.EraseProgress();
         comm.Close();
-        // The window's message, then the device and the system's reason.
         std::cerr << ErrorBoxText(error.Message()) << '\n';
-        if (const std::string why = layer->LastOpenFailure(); !why.empty())
-            std::cerr << why << '\n';
         return 1;
     } catch (...) {
         view.EraseProgress();
@@ -616,17 +575,24 @@ int RealRun(const Options& options, int& argc, char** argv) {
         throw;
     }
     view.EraseProgress();
-    std::signal(SIGINT, SIG_DFL);
     comm.Close();
     // The lost connection and the zero-data message have been shown on stderr.
     const bool lost = run.LastOutcome().End == RunEnd::LostConnection;
     if (state.NoRunYet)
-        return lost ? 4 : 3;
+        return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : lost ? 4 : 3;
 
     std::cout << "平 均 値 " << state.MeanText << '\n'
               << "標準偏差 " << state.StdDevText << '\n'
               << "受信データ数 " << state.SampleCount << '\n'
               << std::flush;
+    if (endingSignal != 0) {
+        // The session is ending: nothing is saved; the journal holds the run for the window.
+        view.Note(
+            std::string("torvex-run: SIG") + sigabbrev_np(endingSignal) + ": the run ended with " +
+            IntToStr(state.SampleCount) + " values, not saved" +
+            (journal.Enabled() ? "; the journal keeps them for the window to offer back" : ""));
+        return SignalNotifier::ExitStatus(endingSignal);
+    }
     if (options.out) {
         // Files that appeared during the run are someone else's: kept as well.
         std::string checkedName;
@@ -640,7 +606,8 @@ int RealRun(const Options& options, int& argc, char** argv) {
             return 1;
         }
     }
-    return lost ? 4 : 0;
+    QCoreApplication::processEvents(); // a signal that came after the run ends the program now
+    return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : lost ? 4 : 0;
 }
 
 } // namespace
@@ -666,7 +633,7 @@ int main(int argc, char** argv) {
                   << Synopsis << "Try 'torvex-run --help' for more information.\n";
         return 2;
     } catch (const Exception& error) {
-        std::cerr << TerminalText(ErrorBoxText(error.Message())) << '\n';
+        std::cerr << ShownText(ErrorBoxText(error.Message())) << '\n';
         return 1;
     }
 }

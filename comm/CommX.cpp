@@ -86,12 +86,19 @@ void TCustomCommX::UpdateListening() {
         ReceiveThread_->SetListening(Listened());
 }
 
+std::string PortOpenErrorText(const ECommOpenError& error, std::string (*reason)(int error)) {
+    std::string text = ErrorBoxText(error.Message());
+    if (!error.Cause().name.empty())
+        text += "\n" + OpenFailureText(error.Cause(), reason);
+    return text;
+}
+
 void TCustomCommX::Open() {
     if (IsOpen())
         throw ECommError(kAlreadyOpen);
     auto port = Layer_->CreateFile("COM" + std::to_string(PortNo_));
     if (!port)
-        throw ECommError(kCannotOpen);
+        throw ECommOpenError(kCannotOpen, Layer_->LastOpenFailure());
     Port_ = std::move(port);
     ConnectionLost_ = false;
     try {

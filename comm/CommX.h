@@ -31,6 +31,21 @@ public:
     using Exception::Exception;
 };
 
+// The port did not open: the component's own message, and why.
+class ECommOpenError : public ECommError {
+public:
+    ECommOpenError(std::string message, OpenFailure cause)
+        : ECommError(std::move(message)), cause_(std::move(cause)) {}
+    const OpenFailure& Cause() const noexcept { return cause_; }
+
+private:
+    OpenFailure cause_;
+};
+
+// The error box text of a port that did not open: the component's message as its first line,
+// then the device and the reason, `reason` wording the system's error code.
+std::string PortOpenErrorText(const ECommOpenError& error, std::string (*reason)(int error));
+
 class TCustomCommX;
 using TCommReceiveEvent = std::function<void(TCustomCommX* Sender, int32_t ReceiveSize)>;
 using TCommBreakEvent = std::function<void(TCustomCommX* Sender)>;

@@ -3,6 +3,7 @@
 #include "measurement/NumText.h"
 
 #include "platform/Exceptions.h"
+#include "platform/ShownText.h"
 
 #include <atomic>
 #include <charconv>
@@ -26,11 +27,11 @@ bool UsableSeparator(char c) {
 }
 
 [[noreturn]] void NotAnInteger(const std::string& text) {
-    throw EConvertError("'" + text + "' は整数ではありません");
+    throw EConvertError(QuotedField(text) + " は整数ではありません");
 }
 
 [[noreturn]] void NotAReal(const std::string& text) {
-    throw EConvertError("'" + text + "' は浮動小数点数ではありません");
+    throw EConvertError(QuotedField(text) + " は浮動小数点数ではありません");
 }
 
 bool IsDigit(char c) {

@@ -14,11 +14,12 @@ char DecimalSeparator();
 void SetDecimalSeparator(char separator);
 
 std::string IntToStr(int32_t value);
-// Raises EConvertError "'%s' は整数ではありません".
+// Raises EConvertError "'%s' は整数ではありません" (%s cut past 64 bytes, with its length).
 int32_t StrToInt(const std::string& text);
 // General format, 15 significant digits, with the regional decimal separator.
 std::string FloatToStr(double value);
 // The same with a given separator (the result files always use ".").
 std::string FloatToStr(double value, char decimalSeparator);
-// An extended value; raises EConvertError "'%s' は浮動小数点数ではありません".
+// An extended value; raises EConvertError "'%s' は浮動小数点数ではありません" (%s as for
+// StrToInt).
 long double StrToFloat(const std::string& text);

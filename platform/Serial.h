@@ -157,6 +157,17 @@ public:
     virtual void CloseHandle() = 0;
 };
 
+// Why a port did not open: the name asked for, the device it stands for and the system's error
+// code (ENODEV when the name stands for no device). An empty name: nothing failed.
+struct OpenFailure {
+    std::string name;
+    std::string device;
+    int error = 0;
+};
+
+// "device: reason", `reason` wording the error code in the language of the program that shows it.
+std::string OpenFailureText(const OpenFailure& failure, std::string (*reason)(int error));
+
 // Opens devices by their "COMn" name.
 class SerialLayer {
 public:
@@ -164,8 +175,8 @@ public:
 
     // The open device with exclusive access, or null when it cannot be opened.
     virtual std::shared_ptr<SerialPort> CreateFile(const std::string& name) = 0;
-    // Why the last CreateFile failed, as "device: reason"; empty after one that worked.
-    virtual std::string LastOpenFailure() const { return {}; }
+    // Why the last CreateFile failed; an empty name after one that worked.
+    virtual OpenFailure LastOpenFailure() const { return {}; }
 };
 
 // The real ports: termios on the device that a "COMn" name resolves to.

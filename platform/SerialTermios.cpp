@@ -746,23 +746,23 @@ private:
 class TermiosLayer final : public SerialLayer {
 public:
     std::shared_ptr<SerialPort> CreateFile(const std::string& name) override {
-        lastFailure_.clear();
+        lastFailure_ = {};
         const std::string path = ComDevicePath(name);
         if (path.empty()) {
-            lastFailure_ = name + ": no such port name";
+            lastFailure_ = {name, "", ENODEV};
             return nullptr;
         }
         int error = 0;
         auto port = OpenTermiosDevice(path, &error);
         if (!port)
-            lastFailure_ = path + ": " + OpenErrorText(error);
+            lastFailure_ = {name, path, error};
         return port;
     }
 
-    std::string LastOpenFailure() const override { return lastFailure_; }
+    OpenFailure LastOpenFailure() const override { return lastFailure_; }
 
 private:
-    std::string lastFailure_;
+    OpenFailure lastFailure_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/widgets/QtOperatorDialogs.h"
 
 #include "platform/Exceptions.h"
+#include "platform/ShownText.h"
 #include "platform/widgets/AppTitle.h"
 #include "platform/widgets/JapaneseFileDialog.h"
 
@@ -9,13 +10,16 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <iostream>
 #include <utility>
 
 namespace {
 
-// Texts carry CR LF line breaks for the result files; a label wants plain line feeds.
+// Texts carry CR LF line breaks for the result files; a label wants plain line feeds. Bytes
+// from the instrument are written out as on the terminal.
 QString DisplayText(const std::string& text) {
-    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return QString::fromStdString(ShownText(text, true))
+        .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 // Swallows Esc and the close box so that only Yes or No can end the box.
@@ -59,6 +63,8 @@ void SetButtonTexts(QMessageBox& box) {
 
 DialogResult QtOperatorDialogs::Ask(const std::string& caption, const std::string& text,
                                     DialogButtons buttons) {
+    if (sessionEnding_)
+        throw EAbort();
     QMessageBox box(owner_);
     box.setObjectName(kQuestionBoxName);
     SetUpPlainBox(box, QString::fromStdString(caption), DisplayText(text));
@@ -81,10 +87,16 @@ DialogResult QtOperatorDialogs::Ask(const std::string& caption, const std::strin
     if (pressed == box.button(QMessageBox::No))
         return DialogResult::No;
     // A box that ended without an answer (the program is closing) changes nothing.
+    if (sessionEnding_)
+        throw EAbort();
     return buttons == DialogButtons::YesNoCancel ? DialogResult::Cancel : DialogResult::No;
 }
 
 void QtOperatorDialogs::ShowMessage(const std::string& text) {
+    if (sessionEnding_) {
+        std::cerr << ShownText(text, true) << std::endl;
+        return;
+    }
     QMessageBox box; // no owner: the platform centres it on the screen
     box.setObjectName(kMessageDialogName);
     SetUpPlainBox(box, ApplicationTitle(), DisplayText(text));
@@ -97,6 +109,10 @@ void QtOperatorDialogs::ShowMessage(const std::string& text) {
 }
 
 void QtOperatorDialogs::ShowError(const std::string& message) {
+    if (sessionEnding_) {
+        std::cerr << ShownText(ErrorBoxText(message), true) << std::endl;
+        return;
+    }
     QMessageBox box;
     box.setObjectName(kErrorBoxName);
     SetUpPlainBox(box, ApplicationTitle(), DisplayText(ErrorBoxText(message)));
@@ -109,6 +125,8 @@ void QtOperatorDialogs::ShowError(const std::string& message) {
 }
 
 bool QtOperatorDialogs::ExecuteSaveDialog(std::string& fileName) {
+    if (sessionEnding_)
+        return false;
     QFileDialog dialog(owner_);
     dialog.setObjectName(kSaveDialogName);
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -30,6 +30,12 @@ public:
     // Returns the chosen name as a full native path.
     bool ExecuteSaveDialog(std::string& fileName) override;
 
+    // The session is ending (a signal): no box is shown or waited for from now on. A question
+    // abandons what asked it (EAbort), a message goes to stderr, the save dialog is cancelled;
+    // a box already shown ends with the event loops.
+    void EndSession() { sessionEnding_ = true; }
+
 private:
     QPointer<QWidget> owner_;
+    bool sessionEnding_ = false;
 };

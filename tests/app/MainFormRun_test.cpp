@@ -16,10 +16,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -255,9 +258,30 @@ TEST_F(MainFormRun, PortNumberZeroReportsThatThePortCannotBeOpened) {
     TypeInto(form->ComboBox2, QStringLiteral("COM6"));
     form->Button1->click();
     ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0], "ポートをオープンできませんでした.");
+    EXPECT_EQ(dialogs.errors[0],
+              "ポートをオープンできませんでした.\nCOM0: 見つかりません（接続を確認してください）.");
     EXPECT_EQ(form->Button1->text().toStdString(), "測定中");
     EXPECT_FALSE(form->RunInProgress());
+}
+
+// The component's text stays the first line; under it the device and why, as torvex-run says.
+TEST_F(MainFormRun, APortThatDoesNotOpenIsShownWithItsDeviceAndTheReason) {
+    StartInstrument(Options(true, kOneToTen));
+    ShortRunSettings();
+    // Another program holds the line.
+    const int holder = ::open(instrument->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    form->Button1->click();
+    ::close(holder);
+    setenv("TORVEX_COM1", "/nonexistent/tty", 1);
+    form->Button1->click();
+    ASSERT_EQ(dialogs.errors.size(), 2u);
+    EXPECT_EQ(dialogs.errors[0], "ポートをオープンできませんでした.\n" + instrument->SlavePath() +
+                                     ": 使用中です（ほかのプログラムが開いています）.");
+    EXPECT_EQ(dialogs.errors[1], "ポートをオープンできませんでした.\n/nonexistent/tty: "
+                                 "見つかりません（接続を確認してください）.");
+    EXPECT_TRUE(form->Run.NoRunYet);
 }
 
 TEST_F(MainFormRun, EveryHandlerWorksWhileARunIsInProgress) {

@@ -7,6 +7,7 @@
 #include "measurement/NumText.h"
 #include "measurement/RunJournal.h"
 #include "platform/Exceptions.h"
+#include "platform/SerialTermios.h"
 #include "tests/support/OrdinaryUser.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +121,19 @@ TEST_F(TorvexRunMeasure, ErrorsExitWithOneAndTheErrorBoxText) {
     EXPECT_EQ(missing.Wait(), 1);
     EXPECT_EQ(missing.err,
               "ポートをオープンできませんでした.\n/nonexistent/tty: No such file or directory\n");
+}
+
+TEST_F(TorvexRunMeasure, APortTheUserMayNotOpenIsNamedWithTheDialoutHint) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    Start();
+    Program denied(Arguments({"--interval", "1", "--count", "1", "--no-journal"}),
+                   {"setpriv", "--reuid=" + std::to_string(ordinary_user::Uid()),
+                    "--regid=" + std::to_string(ordinary_user::Gid()), "--clear-groups"});
+    EXPECT_EQ(denied.Wait(), 1);
+    EXPECT_EQ(denied.err, "ポートをオープンできませんでした.\n" + instrument->SlavePath() + ": " +
+                              OpenErrorText(EACCES) + "\n");
+    EXPECT_NE(denied.err.find("dialout"), std::string::npos);
 }
 
 TEST_F(TorvexRunMeasure, InterruptSendsTheBreakAndKeepsWhatArrived) {
@@ -264,6 +279,59 @@ TEST_F(TorvexRunMeasure, SecondInterruptEndsAPendingReadAtOnce) {
                        "受信エラー！受信データ数が 0 です\n");
 }
 
+// A session that ends (SIGTERM, SIGHUP) ends the run as the stop button does: the instrument
+// gets the break, the values stay in the journal, unsaved and unclosed so that the window offers
+// them back, and the program exits with 128 + the signal's number.
+TEST_F(TorvexRunMeasure, ASignalEndsTheRunWithTheBreakAndLeavesItToBeOfferedBack) {
+    InstrumentOptions options;
+    options.lineRate = 9600;
+    Start(options);
+    const std::string folder = DefaultJournalFolder();
+    MakeOutDir("torvex-signal");
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(folder);
+        const int breaks = instrument->Record().breaks;
+        const std::string out = outDir + "/run";
+        Program run(Arguments({"--interval", "1", "--count", "100", "--out", out}));
+        // Mid-run: the program has taken values.
+        const auto journaled = [&folder] {
+            const std::vector<std::string> files = JournalFiles(folder);
+            const std::optional<JournalRun> journal =
+                files.empty() ? std::nullopt : ReadJournal(files.front());
+            return journal ? journal->Values.size() : 0u;
+        };
+        for (int tries = 0; tries < 3000 && journaled() < 20; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(journaled(), 20u);
+        run.Signal(signal);
+        EXPECT_EQ(run.Wait(), 128 + signal) << run.err;
+        EXPECT_EQ(instrument->Record().breaks, breaks + 1);
+        EXPECT_FALSE(std::filesystem::exists(out + ".csv"));
+        EXPECT_NE(run.err.find("not saved"), std::string::npos) << run.err;
+
+        const std::optional<JournalRun> offered = RecoverableRun(folder);
+        ASSERT_TRUE(offered.has_value());
+        EXPECT_TRUE(offered->Ended);
+        EXPECT_EQ(offered->End, RunEnd::Stopped);
+        // Every value the program took is in the journal, as the instrument sent it.
+        const std::vector<std::string> sent = instrument->Record().sentTexts;
+        ASSERT_GT(offered->Values.size(), 0u);
+        ASSERT_LT(offered->Values.size(), 1000u);
+        ASSERT_LE(offered->Values.size(), sent.size());
+        EXPECT_EQ(offered->Values,
+                  std::vector<std::string>(sent.begin(), sent.begin() + offered->Values.size()));
+        EXPECT_NE(run.out.find("受信データ数 " + std::to_string(offered->Values.size()) + "\n"),
+                  std::string::npos)
+            << run.out;
+
+        // The next run starts clean: the instrument has stopped the reply that was cut.
+        Program next(Arguments({"--interval", "1", "--count", "1", "--no-journal"}));
+        EXPECT_EQ(next.Wait(), 0) << next.err;
+        EXPECT_NE(next.out.find("受信データ数 10\n"), std::string::npos) << next.out;
+    }
+}
+
 TEST_F(TorvexRunMeasure, BytesFromTheInstrumentAreShownEscaped) {
     InstrumentOptions options;
     options.script = "\x06"
@@ -274,6 +342,16 @@ TEST_F(TorvexRunMeasure, BytesFromTheInstrumentAreShownEscaped) {
     // Controls, DEL, a stray byte and a C1 control are escaped; the valid character stays.
     EXPECT_EQ(run.err,
               "'1\\x1b[2J\\x7f\\xff\\xc2\\x9b\xe5\x80\xa4' は浮動小数点数ではありません.\n");
+}
+
+TEST_F(TorvexRunMeasure, ALongFieldIsQuotedCutWithItsLength) {
+    InstrumentOptions options;
+    options.script = "\x06" + std::string(200000, '7') + "x,";
+    Start(options);
+    Program run(Arguments({"--interval", "1", "--count", "1"}));
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.err, "'" + std::string(64, '7') +
+                           "…'（全 200001 バイト） は浮動小数点数ではありません.\n");
 }
 
 TEST_F(TorvexRunMeasure, EveryRunIsJournaledUnlessNoJournalIsGiven) {

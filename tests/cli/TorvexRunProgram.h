@@ -64,6 +64,7 @@ public:
     }
 
     void Interrupt() const { kill(pid_, SIGINT); }
+    void Signal(int signal) const { kill(pid_, signal); }
     // Ends the program as a crash or a power cut would: no handler of its own runs.
     void Kill() const { kill(pid_, SIGKILL); }
     int Wait() {

@@ -1,3 +1,4 @@
+#include "platform/ShownText.h"
 #include "platform/widgets/AppTitle.h"
 #include "platform/widgets/QtOperatorDialogs.h"
 #include "tests/support/QtTestSupport.h"
@@ -169,6 +170,29 @@ TEST_F(DialogsTest, TheErrorBoxAppliesThePeriodRuleAndShowsMarkupAsText) {
     EXPECT_EQ(shown.format, Qt::PlainText);
     EXPECT_EQ(shown.icon, QMessageBox::Critical);
     EXPECT_EQ(shown.buttons, QMessageBox::Ok);
+}
+
+TEST_F(DialogsTest, TheErrorBoxWritesOutTheInstrumentsBytesAndCutsALongField) {
+    const auto shownText = [this](const std::string& message) {
+        QString text;
+        WhenModalShown([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            text = box->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        dialogs.ShowError(message);
+        return text;
+    };
+    EXPECT_EQ(shownText("'\x06"
+                        "1411.68\x1b[2J\xff' は浮動小数点数ではありません"),
+              "'\\x061411.68\\x1b[2J\\xff' は浮動小数点数ではありません.");
+    // The message's own line breaks stay.
+    EXPECT_EQ(shownText("ポートをオープンできませんでした.\r\n/dev/ttyS9: 見つかりません"),
+              "ポートをオープンできませんでした.\n/dev/ttyS9: 見つかりません.");
+    EXPECT_EQ(
+        shownText(QuotedField(std::string(1 << 20, '7') + "x") + " は浮動小数点数ではありません"),
+        QString::fromStdString("'" + std::string(kQuotedFieldLimit, '7') +
+                               "…'（全 1048577 バイト） は浮動小数点数ではありません."));
 }
 
 TEST_F(DialogsTest, TheSaveDialogOffersTheNameShowsOneCsvFilterAndNeverAsksItself) {
