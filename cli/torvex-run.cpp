@@ -182,18 +182,26 @@ constexpr const char* Epilogue =
     "The run ends at the instrument's \"FIN\", at its answer to the break command,\n"
     "or when the line has stayed quiet longer than the instrument can pause: four\n"
     "records at the bit rate, plus the interval (ms mode) or the pace (us mode),\n"
-    "plus 200 ms. A reply that falls quiet with fewer values than asked for is\n"
-    "reported on stderr with both numbers. Ctrl-C sends the break command; a\n"
-    "second one ends the run at once. SIGTERM and SIGHUP end the run at once\n"
-    "with the break command: the statistics are printed, nothing is saved, and\n"
-    "the journal keeps the run for the window to offer back.\n"
+    "plus 200 ms. Before its command a run sends the break command and reads away\n"
+    "what an earlier reply still sends, so it reads only its own reply. A count\n"
+    "other than the one asked for, or a \"B\" that no break asked for, is reported\n"
+    "on stderr with both numbers. Ctrl-C sends the break command; a second one\n"
+    "ends the run at once. SIGTERM and SIGHUP end the run at once with the break\n"
+    "command: the statistics are printed, nothing is saved, and the journal keeps\n"
+    "the run for the window to offer back.\n"
     "Exit status:\n"
-    "  0  the run ended with data (or --dry-run, --help, --version succeeded)\n"
-    "  1  a setting the window would refuse, a port or file error\n"
+    "  0  the run ended with the values asked for, or was stopped with Ctrl-C (or\n"
+    "     --dry-run, --help, --version succeeded)\n"
+    "  1  a setting the window would refuse, a port or file error, a held line, or\n"
+    "     a value that is no number or overflows: the values before it are still\n"
+    "     printed, and saved with --out, and stderr says how many were kept\n"
     "  2  a bad command line\n"
     "  3  the run ended without a single value\n"
     "  4  the connection was lost during the run; the values received are still\n"
     "     printed, and saved with --out\n"
+    "  5  the run ended with a count other than the one asked for (\"FIN\" early\n"
+    "     or late, a quiet line) or by a \"B\" that no break asked for; the values\n"
+    "     are printed, and saved with --out\n"
     "  143, 129  the run was ended by SIGTERM, SIGHUP (128 + the signal's number)\n";
 
 // Command-line arguments pass through as Latin-1 so that every byte of a file name or a
@@ -569,6 +577,15 @@ int RealRun(const Options& options, int& argc, char** argv) {
         comm.Close();
         std::cerr << ErrorBoxText(error.Message()) << '\n';
         return 1;
+    } catch (const Exception& error) {
+        view.EraseProgress();
+        comm.Close();
+        // The values before the error are the run: printed and saved, and the status says
+        // that it ended by an error.
+        std::cerr << ShownText(ErrorBoxText(error.Message())) << '\n';
+        if (state.NoRunYet)
+            return 1;
+        std::cerr << KeptBeforeErrorText(state.SampleCount, run.LastOutcome().Requested) << '\n';
     } catch (...) {
         view.EraseProgress();
         comm.Close();
@@ -576,10 +593,16 @@ int RealRun(const Options& options, int& argc, char** argv) {
     }
     view.EraseProgress();
     comm.Close();
-    // The lost connection and the zero-data message have been shown on stderr.
-    const bool lost = run.LastOutcome().End == RunEnd::LostConnection;
+    // The lost connection, the zero-data message and an ending other than the one asked for
+    // have been shown on stderr.
+    const RunOutcome& outcome = run.LastOutcome();
+    const bool lost = outcome.End == RunEnd::LostConnection;
     if (state.NoRunYet)
         return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : lost ? 4 : 3;
+    const int status = outcome.End == RunEnd::Error ? 1
+                       : lost                       ? 4
+                       : EndedAsRequested(outcome)  ? 0
+                                                    : 5;
 
     std::cout << "平 均 値 " << state.MeanText << '\n'
               << "標準偏差 " << state.StdDevText << '\n'
@@ -607,7 +630,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
         }
     }
     QCoreApplication::processEvents(); // a signal that came after the run ends the program now
-    return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : lost ? 4 : 0;
+    return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : status;
 }
 
 } // namespace

@@ -340,6 +340,16 @@ int32_t TCustomCommX::InQueCount() {
     return static_cast<int32_t>(std::min<uint32_t>(stat.cbInQue, INT32_MAX));
 }
 
+int32_t TCustomCommX::OutQueCount() {
+    if (!IsOpen())
+        return 0;
+    const int64_t pending = PendingBytes();
+    uint32_t errors = 0;
+    COMSTAT stat;
+    const int64_t held = Port_->ClearCommError(errors, &stat) ? stat.cbOutQue : 0;
+    return static_cast<int32_t>(std::min<int64_t>(pending + held, INT32_MAX));
+}
+
 int32_t TCustomCommX::PendingBytes() const {
     if (!Link_)
         return 0;

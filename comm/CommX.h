@@ -120,6 +120,9 @@ public:
     void PurgeReceive();
     // Bytes waiting in the input queue; 0 when closed or when the driver cannot be asked.
     int32_t InQueCount();
+    // Bytes given to Write that have not yet left for the line: those still queued to the
+    // transmit thread and those the driver holds; 0 when closed.
+    int32_t OutQueCount();
     // True once the open port stopped answering: the driver could not be asked for its queue
     // or a read failed with it (the device hung up or vanished). Open clears it.
     bool ConnectionLost() const { return IsOpen() && ConnectionLost_; }

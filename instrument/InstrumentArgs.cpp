@@ -22,6 +22,8 @@ then answers command lines until SIGINT or SIGTERM.
   --line-rate BPS    pace the bytes at the line speed of BPS bit/s (default: unpaced)
   --fast             ignore the sampling time: replies go out as fast as the line allows
   --verbose          log what arrives and what is answered to stderr
+  --finish-replies   a command that arrives during a reply waits until the reply is complete
+                     (by default it replaces the reply); the break command still ends it
 Faults (K counts the values of one reply from 1):
   --garbage-at K     send value K garbled ("12x4")
   --stall-at K       send nothing for --stall-ms T milliseconds before value K
@@ -30,6 +32,8 @@ Faults (K counts the values of one reply from 1):
   --stop-after K     stop the reply after K values, without "FIN"
   --hang-up-after K  stop the reply after K values and, once they were read, close the line
                      for good (as an unplugged USB adapter does)
+  --hang-up-delay T  with --hang-up-after, close the line T milliseconds after the last value
+                     went out, whether or not the program has read it
   --break-at K       put a "B" inside value K
   --script BYTES     answer every command with exactly BYTES (escapes \r \n \t \\ \xHH)
   --values LIST      send these comma-separated readings in place of the signal
@@ -161,6 +165,7 @@ InstrumentArgs ParseInstrumentArgs(const std::vector<std::string>& args) {
         {"--extra", count(o.extraValues)},
         {"--stop-after", count(o.stopAfter)},
         {"--hang-up-after", count(o.hangUpAfter)},
+        {"--hang-up-delay", count(o.hangUpDelayMs)},
         {"--break-at", count(o.breakAt)},
         {"--script",
          [&](const std::string& v) {
@@ -186,6 +191,7 @@ InstrumentArgs ParseInstrumentArgs(const std::vector<std::string>& args) {
          }},
     };
     const std::map<std::string, bool*> flags = {{"--fast", &o.fast},
+                                                {"--finish-replies", &o.finishReplies},
                                                 {"--verbose", &o.verbose},
                                                 {"--help", &result.help},
                                                 {"--version", &result.version}};
@@ -244,6 +250,9 @@ InstrumentArgs ParseInstrumentArgs(const std::vector<std::string>& args) {
     }
     if (o.stallAt > 0 && o.stallMs == 0) {
         result.error = "--stall-at needs --stall-ms";
+    }
+    if (o.hangUpDelayMs && !o.hangUpAfter) {
+        result.error = "--hang-up-delay needs --hang-up-after";
     }
     return result;
 }

@@ -28,6 +28,9 @@ struct InstrumentOptions {
     bool holdSlave = true;
     // Logs what arrives and what is answered to stderr.
     bool verbose = false;
+    // A measuring command that arrives during a reply waits until that reply is complete,
+    // instead of replacing it; the break command still ends a reply at once.
+    bool finishReplies = false;
 
     // Faults; value numbers k count from 1 within one reply, 0 switches a fault off.
     int garbageAt = 0; // value k is sent garbled: "1234" becomes "12x4"
@@ -38,6 +41,9 @@ struct InstrumentOptions {
     // The reply stops after this many values, and once the program has read them the
     // instrument closes its end of the line for good, as an unplugged adapter does.
     std::optional<int> hangUpAfter{};
+    // With hangUpAfter: closes the line this many milliseconds after the last value went out,
+    // without waiting for the program to read it, as a cable pulled at that moment does.
+    std::optional<int> hangUpDelayMs{};
     int breakAt = 0; // a "B" inside value k: "1234" becomes "12B34"
     // Exactly these bytes answer every measuring command, in place of the reply.
     std::optional<std::string> script{};

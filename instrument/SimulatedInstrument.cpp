@@ -30,6 +30,9 @@ constexpr size_t kLongestLine = 256;
 constexpr auto kHangUpPause = std::chrono::milliseconds(50);
 // The longest the instrument waits for the program to read a reply before it hangs up.
 constexpr auto kHangUpLinger = std::chrono::seconds(2);
+// The least time between the last byte and a hang-up that waits for the reader: the terminal
+// hands written bytes to the reader's queue a moment later, and a hang-up discards them.
+constexpr auto kHangUpSettle = std::chrono::milliseconds(20);
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -213,6 +216,8 @@ void SimulatedInstrument::Run() {
     bool skippingLine = false;
     std::optional<Reply> reply;
     uint64_t replyNumber = 0;
+    // A command that waits for the reply under way to complete (finishReplies).
+    std::optional<InstrumentCommand> waitingCommand;
     std::string pending; // reply bytes not yet on the line, from pendingPos
     size_t pendingPos = 0;
     std::vector<ReplyReading> queued; // readings produced, not yet wholly on the line
@@ -244,26 +249,8 @@ void SimulatedInstrument::Run() {
         Log(std::string("reply ") + how);
     };
 
-    auto handleLine = [&](const std::string& text) {
-        Log("received \"" + Printable(text) + "\\r\"");
-        change([&](InstrumentRecord& r) { r.commandLines.push_back(text); });
-        if (text == "B") {
-            if (reply) {
-                endReply("broken off");
-            }
-            answer += 'B';
-            change([](InstrumentRecord& r) { ++r.breaks; });
-            return;
-        }
-        std::optional<InstrumentCommand> command = ParseCommand(text);
-        if (!command) {
-            Log("ignored a garbled line");
-            return;
-        }
-        if (reply) {
-            endReply("replaced by a new command");
-        }
-        reply.emplace(*command, options_, replyNumber++, Clock::now());
+    auto startReply = [&](const InstrumentCommand& command) {
+        reply.emplace(command, options_, replyNumber++, Clock::now());
         replyWritten = 0;
         change([](InstrumentRecord& r) {
             ++r.replies;
@@ -273,6 +260,34 @@ void SimulatedInstrument::Run() {
             r.sentBytes.clear();
         });
         Log("replying with " + std::to_string(reply->Total()) + " values");
+    };
+
+    auto handleLine = [&](const std::string& text) {
+        Log("received \"" + Printable(text) + "\\r\"");
+        change([&](InstrumentRecord& r) { r.commandLines.push_back(text); });
+        if (text == "B") {
+            if (reply) {
+                endReply("broken off");
+            }
+            waitingCommand.reset();
+            answer += 'B';
+            change([](InstrumentRecord& r) { ++r.breaks; });
+            return;
+        }
+        std::optional<InstrumentCommand> command = ParseCommand(text);
+        if (!command) {
+            Log("ignored a garbled line");
+            return;
+        }
+        if (reply && options_.finishReplies) {
+            waitingCommand = *command;
+            Log("the command waits for the reply under way");
+            return;
+        }
+        if (reply) {
+            endReply("replaced by a new command");
+        }
+        startReply(*command);
     };
 
     auto handleInput = [&](std::string_view bytes) {
@@ -362,12 +377,16 @@ void SimulatedInstrument::Run() {
     };
 
     std::optional<Clock::time_point> hangUpBy;
+    Clock::time_point replyDoneAt{};
     bool hungUp = false;
     // Closes the line once the program has read what was sent (or waited long enough).
     auto hangUpWhenRead = [&](Clock::time_point now) {
         int unread = 0;
-        if (slaveHold_ >= 0 && ioctl(slaveHold_, TIOCINQ, &unread) == 0 && unread > 0 &&
-            now < *hangUpBy) {
+        if (options_.hangUpDelayMs
+                ? now < *hangUpBy
+                : now < *hangUpBy && (now < replyDoneAt + kHangUpSettle ||
+                                      (slaveHold_ >= 0 &&
+                                       ioctl(slaveHold_, TIOCINQ, &unread) == 0 && unread > 0))) {
             return;
         }
         for (int* fd : {&master_, &slaveHold_}) {
@@ -400,7 +419,16 @@ void SimulatedInstrument::Run() {
         if (reply && reply->Complete() && pendingPos == pending.size()) {
             endReply("complete");
             if (options_.hangUpAfter) {
-                hangUpBy = now + kHangUpLinger;
+                replyDoneAt = now;
+                hangUpBy =
+                    now +
+                    (options_.hangUpDelayMs
+                         ? std::chrono::milliseconds(*options_.hangUpDelayMs)
+                         : std::chrono::duration_cast<std::chrono::milliseconds>(kHangUpLinger));
+            } else if (waitingCommand) {
+                startReply(*waitingCommand);
+                waitingCommand.reset();
+                continue;
             }
         }
         if (hangUpBy) {

@@ -7,11 +7,19 @@
 
 class CommXPort final : public MeasurementPort {
 public:
-    explicit CommXPort(TCustomCommX& comm) : comm_(comm) {}
+    // Asking for the queue on every arrival takes the bytes from the driver as they come, so
+    // that a hang-up, which makes the driver discard what it holds, finds them already read.
+    explicit CommXPort(TCustomCommX& comm) : comm_(comm) {
+        comm_.SetOnReceive([](TCustomCommX*, int32_t) {});
+    }
+    ~CommXPort() override { comm_.SetOnReceive(nullptr); }
+    CommXPort(const CommXPort&) = delete;
+    CommXPort& operator=(const CommXPort&) = delete;
 
     void Close() override { comm_.Close(); }
     void Open() override { comm_.Open(); }
     bool SendString(const std::string& text) override { return comm_.SendString(text); }
+    int32_t OutQueCount() override { return comm_.OutQueCount(); }
     int32_t InQueCount() override { return comm_.InQueCount(); }
     int32_t ReadByte() override { return comm_.ReadByte(); }
     int32_t BitRate() const override { return comm_.BitRate(); }

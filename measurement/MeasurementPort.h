@@ -15,6 +15,9 @@ public:
     virtual void Open() = 0;
     // Queues the bytes of `text` for sending; false when the port is closed.
     virtual bool SendString(const std::string& text) = 0;
+    // Bytes queued for sending that have not yet left for the line (held back by an XOFF,
+    // for one); 0 where that cannot be told.
+    virtual int32_t OutQueCount() { return 0; }
     // Bytes waiting in the receive queue; 0 when the port is closed.
     virtual int32_t InQueCount() = 0;
     // One byte as 0 to 255, or -1 when none was read within the receive timeout.

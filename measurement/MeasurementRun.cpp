@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 Statistics ComputeStatistics(const std::vector<double>& samples, int32_t count) {
@@ -63,6 +64,28 @@ std::string IncompleteReplyText(int32_t values, int32_t requested) {
            IntToStr(requested) + " 個）";
 }
 
+std::string EndCheckText(const RunOutcome& outcome) {
+    if (EndedAsRequested(outcome) || outcome.Values == 0)
+        return {};
+    const std::string counts =
+        "（受信 " + IntToStr(outcome.Values) + " 個／要求 " + IntToStr(outcome.Requested) + " 個）";
+    switch (outcome.End) {
+    case RunEnd::BreakAnswer:
+        return "測定器が応答を途中で終えました (B)" + counts;
+    case RunEnd::EndMarker:
+        return "受信データ数が要求と異なります" + counts;
+    case RunEnd::QuietLine:
+        return IncompleteReplyText(outcome.Values, outcome.Requested);
+    default:
+        return {};
+    }
+}
+
+std::string KeptBeforeErrorText(int32_t values, int32_t requested) {
+    return "エラーの前に受信したデータ " + IntToStr(values) + " 個を残しました（要求 " +
+           IntToStr(requested) + " 個）";
+}
+
 void MeasurementRun::Button1Click() {
     if (runInProgress_)
         return;
@@ -95,13 +118,39 @@ void MeasurementRun::Button1Click() {
     } catch (...) {
         lastOutcome_ = loops_.LastOutcome();
         lastOutcome_.End = RunEnd::Error;
+        KeepBeforeError(MessageOf(std::current_exception()));
         view_.RunEnded(lastOutcome_);
-        if (recorder_ != nullptr)
-            recorder_->RunEnded(RunEnd::Error, lastOutcome_.Values, "", "",
-                                MessageOf(std::current_exception()));
         throw;
     }
     view_.RunEnded(lastOutcome_);
+}
+
+void MeasurementRun::KeepBeforeError(const std::string& errorMessage) {
+    ReceivedData kept = loops_.TakeKeptOnError();
+    std::optional<Statistics> statistics;
+    if (kept.SampleCount > 0) {
+        try {
+            statistics = ComputeStatistics(kept.Samples, kept.SampleCount);
+        } catch (const EOverflow&) {
+            // Values whose sum does not fit a double give no run to show; the error says why.
+        }
+    }
+    if (recorder_ != nullptr)
+        recorder_->RunEnded(RunEnd::Error, lastOutcome_.Values,
+                            statistics ? statistics->MeanText : "",
+                            statistics ? statistics->StdDevText : "", errorMessage);
+    if (!statistics)
+        return;
+    state_.Samples = std::move(kept.Samples);
+    state_.SampleCount = kept.SampleCount;
+    state_.MeanText = std::move(statistics->MeanText);
+    state_.StdDevText = std::move(statistics->StdDevText);
+    view_.SetStartCaption(kStartCaption);
+    view_.EnableSave();
+    view_.ShowStatistics(state_.MeanText, state_.StdDevText);
+    state_.NoRunYet = false;
+    state_.Measuring = false;
+    state_.DataSaved = false;
 }
 
 void MeasurementRun::Finish(ReceivedData& data) {
@@ -136,8 +185,8 @@ void MeasurementRun::Finish(ReceivedData& data) {
 
     if (lost)
         dialogs_.ShowError(LostConnectionText(data.SampleCount, data.Requested));
-    else if (data.End == RunEnd::QuietLine && data.SampleCount < data.Requested)
-        dialogs_.ShowMessage(IncompleteReplyText(data.SampleCount, data.Requested));
+    else if (const std::string text = EndCheckText(lastOutcome_); !text.empty())
+        dialogs_.ShowMessage(text);
 }
 
 void MeasurementRun::SetRecorder(RunRecorder* recorder) {
@@ -146,8 +195,10 @@ void MeasurementRun::SetRecorder(RunRecorder* recorder) {
 }
 
 void MeasurementRun::Button2Click() {
-    if (state_.Measuring)
-        port_.SendString(kBreakCommand);
+    if (!state_.Measuring)
+        return;
+    port_.SendString(kBreakCommand);
+    loops_.BreakRequested();
 }
 
 void MeasurementRun::RequestStop() {

@@ -58,10 +58,12 @@ public:
     // The start button: asks about unsaved data, runs the receive loop of the mode and shows
     // the statistics. Returns at once while a run is in progress, since RunState holds one run.
     // A lost connection keeps the values received as the run and reports it in the error box;
-    // a reply that fell quiet with fewer values than asked for is reported in a message.
+    // an ending that differs from the request (a count other than the one asked for, a "B"
+    // no stop asked for) is reported in a message with both numbers. An error (a field that is
+    // no number, an overflow) keeps the values before it as the run, then passes on.
     void Button1Click();
     // The stop button: sends the break command while Measuring; the loop ends at the
-    // instrument's "B".
+    // instrument's "B", as the operator asked.
     void Button2Click();
 
     // True from the start of Button1Click until it returns (Measuring cannot tell: it stays
@@ -82,6 +84,9 @@ public:
 private:
     // Commits a run with data and shows its statistics and what went short.
     void Finish(ReceivedData& data);
+    // Makes the values a run received before its error the last run with data, as a run
+    // that ended does, when there are any and their statistics can be formed.
+    void KeepBeforeError(const std::string& errorMessage);
 
     SamplingSettings& settings_;
     RunState& state_;
@@ -99,6 +104,10 @@ private:
 std::string LostConnectionText(int32_t values, int32_t requested);
 // The message after a reply that fell quiet without its end marker, short of the values asked.
 std::string IncompleteReplyText(int32_t values, int32_t requested);
+// The message after an ending that differs from the request; empty for one that does not.
+std::string EndCheckText(const RunOutcome& outcome);
+// What torvex-run adds to an error's message when the values before it were kept.
+std::string KeptBeforeErrorText(int32_t values, int32_t requested);
 
 // The texts of the run, shared with tests and torvex-run.
 inline constexpr const char* kUnsavedCaption = "保存確認";

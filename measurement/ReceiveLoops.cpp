@@ -84,15 +84,23 @@ void ReceiveLoops::Delay(uint32_t ms, int32_t number) {
     }
 }
 
+std::string HeldLineText() {
+    return "コマンドを " + IntToStr(kSendLimitMs / 1000) +
+           " 秒以内に送信できませんでした。回線が止められています（測定器が XOFF を送ったまま "
+           "XON を送っていません）";
+}
+
 ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correction) {
     stopRequested_ = false;
     port_.Close();
     port_.Open();
     const uint32_t drainQuiet = QuietTime(port_.BitRate(), 0);
-    if (drainBeforeNextRun_) {
-        drainBeforeNextRun_ = false;
-        BreakAndDrain(drainQuiet);
-    }
+    // Whatever the instrument was doing when the last program to use the port ended, killed
+    // or not, it stops now, and what it still sends is read away before the command. Its
+    // answer does not end the reading: an earlier break's answer may come first, and this
+    // one's must not be taken for the reply's leading byte.
+    BreakAndDrain(drainQuiet, true);
+    breakRequested_ = false;
 
     settings_.CountParam = NumData(settings_.CountText);
     settings_.IntervalParam = SampI(settings_, settings_.IntervalText);
@@ -123,10 +131,27 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
     preparation.drainQuiet = drainQuiet;
 
     port_.SendString(commandLine);
+    const uint32_t sentAt = clock_.Ticks();
+    AwaitSent();
     if (recorder_ != nullptr)
         recorder_->CommandSent(commandLine);
-    Delay(static_cast<uint32_t>(firstWait), 1);
+    // The first wait counts from the send, so that waiting for the command to leave does not
+    // shift the reading.
+    Delay(static_cast<uint32_t>(firstWait) - (clock_.Ticks() - sentAt), 1);
     return preparation;
+}
+
+void ReceiveLoops::AwaitSent() {
+    const uint32_t since = clock_.Ticks();
+    while (port_.OutQueCount() > 0) {
+        if (clock_.Ticks() - since > kSendLimitMs) {
+            // Closing drops the command, which would otherwise start a reply nobody reads
+            // whenever the line is let go.
+            port_.Close();
+            throw Exception(HeldLineText());
+        }
+        clock_.WaitForEvents(std::chrono::milliseconds(1));
+    }
 }
 
 void ReceiveLoops::Store(ReceivedData& data, const std::string& text, int32_t listingStep) {
@@ -154,7 +179,8 @@ ReceivedData ReceiveLoops::Receive_L(int32_t correction) {
 }
 
 ReceivedData ReceiveLoops::Receive(bool microsecond, int32_t correction) {
-    lastOutcome_ = {RunEnd::Error, 0, 0};
+    lastOutcome_ = {RunEnd::Error, 0, 0, false};
+    keptOnError_ = ReceivedData{};
     const Preparation prep = Prepare(microsecond, correction);
     ReceivedData data;
     data.Requested = lastOutcome_.Requested = prep.requestedPoints;
@@ -163,23 +189,19 @@ ReceivedData ReceiveLoops::Receive(bool microsecond, int32_t correction) {
         data.End = microsecond ? ReadRecords(prep, data) : ReadFields(prep, data);
     } catch (...) {
         lastOutcome_.Values = data.SampleCount;
-        // The instrument would go on sending the rest of a reply nobody reads.
+        // The values before the error stay the run's; the instrument would go on sending the
+        // rest of a reply nobody reads.
+        keptOnError_ = std::move(data);
         BreakAndDrain(prep.drainQuiet);
         throw;
     }
-    lastOutcome_ = {data.End, data.SampleCount, data.Requested};
-    switch (data.End) {
-    case RunEnd::QuietLine:
+    lastOutcome_ = {data.End, data.SampleCount, data.Requested,
+                    breakRequested_ || data.End == RunEnd::Stopped};
+    // A lost connection and a stop cannot wait for the instrument now; the next run stops it
+    // first. A quiet line or a "B" nobody asked for may leave the reply going.
+    if (data.End == RunEnd::QuietLine ||
+        (data.End == RunEnd::BreakAnswer && !lastOutcome_.OperatorStop))
         BreakAndDrain(prep.drainQuiet);
-        break;
-    case RunEnd::LostConnection:
-    case RunEnd::Stopped:
-        // Neither can wait for the instrument now; the next run stops it first.
-        drainBeforeNextRun_ = true;
-        break;
-    default:
-        break;
-    }
     return data;
 }
 
@@ -210,7 +232,7 @@ int32_t ReceiveLoops::ReadOrLost() {
     return b < 0 && port_.ConnectionLost() ? -2 : b;
 }
 
-void ReceiveLoops::BreakAndDrain(uint32_t quiet) {
+void ReceiveLoops::BreakAndDrain(uint32_t quiet, bool untilQuiet) {
     if (!port_.SendString(kBreakCommand))
         return;
     const uint32_t since = clock_.Ticks();
@@ -221,7 +243,7 @@ void ReceiveLoops::BreakAndDrain(uint32_t quiet) {
             return;
         for (; waiting > 0; --waiting) {
             const int32_t b = ReadOrLost();
-            if (b == kBreakAck || b == -2)
+            if ((b == kBreakAck && !untilQuiet) || b == -2)
                 return;
         }
         // An instrument that ignores the break must not hold the program.

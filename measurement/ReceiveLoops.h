@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a run shows while it receives; the window wires it to its controls, torvex-run to the
@@ -61,6 +62,10 @@ struct ReceivedData {
 
 // The break command: "B" and a carriage return, sent as ordinary text.
 inline constexpr const char* kBreakCommand = "B\r";
+// How long a command may take to leave for the line before the run reports the line as held.
+inline constexpr uint32_t kSendLimitMs = 2000;
+// The error of a command that could not leave for the line within kSendLimitMs.
+std::string HeldLineText();
 
 // How long the line must stay quiet before a reply counts as ended without its end marker:
 // four records of up to 16 bytes at the bit rate (10 bits a byte), the longest pause the
@@ -90,12 +95,16 @@ public:
     void Delay(uint32_t ms, int32_t number);
 
     // One complete exchange in the millisecond mode; `correction` is the receive interval
-    // correction in milliseconds, read once when the run starts. It ends at the end marker, at
-    // the instrument's answer to the break command, when the line stays quiet for QuietTime,
-    // when the connection is lost or at a stop request, and tells which. Raises EConvertError
-    // for a field that is not a number and EOverflow for a reading too large for a double.
-    // A run that ends by an error or a quiet line sends the break command and reads away what
-    // still arrives, so that the next run reads only its own reply.
+    // correction in milliseconds, read once when the run starts. After opening the port it
+    // sends the break command and reads away whatever an earlier reply still sends, up to the
+    // answer, so that the run reads only its own reply whatever state the instrument was left
+    // in (a killed program included). It ends at the end marker, at the instrument's answer
+    // to the break command, when the line stays quiet for QuietTime, when the connection is
+    // lost or at a stop request, and tells which. Raises EConvertError for a field that is not
+    // a number, EOverflow for a reading too large for a double and an error naming the held
+    // line when the command cannot leave within kSendLimitMs. A run that ends by an error, a
+    // quiet line or a "B" that no break asked for sends the break command and reads away what
+    // still arrives.
     ReceivedData Receive_C(int32_t correction);
     // The same in the microsecond mode.
     ReceivedData Receive_L(int32_t correction);
@@ -104,6 +113,10 @@ public:
     // the window closes during a run and for a second Ctrl-C. Async-signal-safe.
     void RequestStop() { stopRequested_ = true; }
     bool StopRequested() const { return stopRequested_; }
+    // The operator sent the break command: its answer ends the run as asked.
+    void BreakRequested() { breakRequested_ = true; }
+    // The values a run received before it ended by an error, taken once.
+    ReceivedData TakeKeptOnError() { return std::exchange(keptOnError_, ReceivedData{}); }
     // Told the command line and every value as received; nullptr for none.
     void SetRecorder(RunRecorder* recorder) { recorder_ = recorder; }
     // How the last run ended and what it received so far, also when it raised an error.
@@ -128,9 +141,13 @@ private:
     int32_t AwaitInput(uint32_t quiet, RunEnd& end);
     // ReadByte that tells a lost connection (-2) from a failed read (-1).
     int32_t ReadOrLost();
-    // Sends the break command and reads away what still arrives, up to its answer, a quiet
-    // line or a limit of a few seconds for an instrument that ignores it.
-    void BreakAndDrain(uint32_t quiet);
+    // Sends the break command and reads away what still arrives, up to its answer (or, with
+    // `untilQuiet`, past it), a quiet line or a limit of a few seconds for an instrument that
+    // ignores it.
+    void BreakAndDrain(uint32_t quiet, bool untilQuiet = false);
+    // Waits until the command has left for the line; closes the port and raises the held
+    // line's error when it has not within kSendLimitMs.
+    void AwaitSent();
     void Store(ReceivedData& data, const std::string& text, int32_t listingStep);
     void ListBreak();
 
@@ -140,7 +157,7 @@ private:
     PaceClock& clock_;
     RunRecorder* recorder_ = nullptr;
     std::atomic<bool> stopRequested_{false};
-    // The last run ended without the instrument being stopped and its tail read away.
-    bool drainBeforeNextRun_ = false;
+    bool breakRequested_ = false;
+    ReceivedData keptOnError_;
     RunOutcome lastOutcome_;
 };

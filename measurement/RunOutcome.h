@@ -16,4 +16,24 @@ struct RunOutcome {
     RunEnd End = RunEnd::Error;
     int32_t Values = 0;    // values received in this run
     int32_t Requested = 0; // values the command asked for (10 × the count box)
+    // The operator asked for the end (the stop button, Ctrl-C, closing the window), so a count
+    // short of the request is what was wanted.
+    bool OperatorStop = false;
 };
+
+// True when the run ended as its command asked: all the values requested up to "FIN" or a
+// quiet line, or stopped by the operator. False for a count that differs from the request, a
+// "B" nobody asked for, a lost connection and an error.
+inline bool EndedAsRequested(const RunOutcome& outcome) {
+    switch (outcome.End) {
+    case RunEnd::Stopped:
+        return true;
+    case RunEnd::BreakAnswer:
+        return outcome.OperatorStop;
+    case RunEnd::EndMarker:
+    case RunEnd::QuietLine:
+        return outcome.OperatorStop || outcome.Values == outcome.Requested;
+    default:
+        return false;
+    }
+}

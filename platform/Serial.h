@@ -85,6 +85,7 @@ constexpr uint32_t MAXDWORD = 0xFFFFFFFFu;
 
 struct COMSTAT {
     uint32_t cbInQue = 0;
+    uint32_t cbOutQue = 0; // bytes written to the driver that have not yet left for the line
 };
 
 constexpr uint32_t PURGE_TXABORT = 0x0001;
@@ -135,7 +136,9 @@ public:
     virtual bool WaitCommEvent(uint32_t& mask, SyncEvent& wake) = 0;
 
     // Takes and clears the latched line error bits (CE_*); `stat`, when given, gets the bytes
-    // waiting to be read, those the device has already taken from the driver included. False
+    // waiting to be read, those the device has already taken from the driver included, and
+    // the bytes still waiting to leave. A device may take the waiting bytes from the driver
+    // here, so that a hang-up, which can make the driver discard its queue, loses none. False
     // when the device could not be asked; `errors` is then 0. Only a call with `stat` is sure
     // to ask the device, so a caller that must know whether it is still there passes one.
     virtual bool ClearCommError(uint32_t& errors, COMSTAT* stat) = 0;

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace serial_termios {
 namespace {
@@ -254,6 +255,9 @@ int Ioctl(int fd, unsigned long request, void* arg) {
 // Bytes taken from the driver in one read() and handed out from user space, so that reading
 // byte by byte costs no system call per byte.
 constexpr size_t kReadAhead = 4096;
+// The most that asking for the queue takes from the driver ahead of the reads; beyond it the
+// bytes stay in the driver, whose XON/XOFF then holds the sender back.
+constexpr size_t kTakenAheadLimit = 64 * 1024;
 
 uint32_t ErrorBitsBetween(const serial_icounter_struct& from, const serial_icounter_struct& to) {
     uint32_t bits = 0;
@@ -448,16 +452,24 @@ public:
             if (AheadCount() == 0)
                 return false;
             stat->cbInQue = AheadCount();
+            stat->cbOutQue = 0;
             return true;
         }
+        int outQueue = 0;
+        if (stat != nullptr && Ioctl(fd_, TIOCOUTQ, &outQueue) < 0)
+            outQueue = 0;
         auto c = ReadCounters();
         std::lock_guard lock(state_);
         if (c) {
             errors = ErrorBitsBetween(errorBase_, *c);
             errorBase_ = *c;
         }
-        if (stat != nullptr)
+        if (stat != nullptr) {
+            if (inQueue > 0)
+                inQueue = static_cast<int>(TakeFromDriver(static_cast<uint32_t>(inQueue)));
             stat->cbInQue = static_cast<uint32_t>(inQueue) + AheadCount();
+            stat->cbOutQue = static_cast<uint32_t>(std::max(outQueue, 0));
+        }
         return true;
     }
 
@@ -642,6 +654,32 @@ private:
     // Bytes read ahead and not yet handed out; called with state_ held.
     uint32_t AheadCount() const { return static_cast<uint32_t>(ahead_end_ - ahead_begin_); }
 
+    // Moves the `inQueue` bytes that wait in the driver behind those read ahead, as far as
+    // the limit allows; gives how many are left in the driver. Called with state_ held.
+    uint32_t TakeFromDriver(uint32_t inQueue) {
+        while (inQueue > 0 && AheadCount() < kTakenAheadLimit) {
+            const size_t take = std::min<size_t>(inQueue, kTakenAheadLimit - AheadCount());
+            // Moved to the front only when the room behind them runs short.
+            if (ahead_end_ + take > ahead_.size() && ahead_begin_ > 0) {
+                std::memmove(ahead_.data(), ahead_.data() + ahead_begin_, AheadCount());
+                ahead_end_ -= ahead_begin_;
+                ahead_begin_ = 0;
+            }
+            if (ahead_end_ + take > ahead_.size())
+                ahead_.resize(ahead_end_ + take);
+            const ssize_t n = ::read(fd_, ahead_.data() + ahead_end_, take);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            const auto got = static_cast<uint32_t>(n);
+            ahead_end_ += got;
+            inQueue -= std::min(inQueue, got);
+            known_in_queue_ -= std::min(known_in_queue_, got);
+        }
+        return inQueue;
+    }
+
     // Reads what is there into the pending read, from the bytes read ahead first and then with
     // one read() of the driver; called with state_ held.
     IoStatus ProgressRead(uint32_t& done) {
@@ -733,7 +771,7 @@ private:
     // read since.
     uint32_t known_in_queue_ = 0;
     // Bytes taken from the driver that no read has asked for yet: ahead_[begin, end).
-    std::array<uint8_t, kReadAhead> ahead_{};
+    std::vector<uint8_t> ahead_ = std::vector<uint8_t>(kReadAhead);
     size_t ahead_begin_ = 0;
     size_t ahead_end_ = 0;
     std::atomic<bool> has_counters_{true};

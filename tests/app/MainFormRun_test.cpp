@@ -113,7 +113,8 @@ TEST_F(MainFormRun, RunShowsItsValuesStatisticsAndEnablesSave) {
 
     EXPECT_EQ(captionDuringRun, "測定中");
     EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
-    EXPECT_EQ(instrument->CommandLines(), std::vector<std::string>{"@C,1,,,,1,1,"});
+    // The break that stops what an earlier program left going, then the command.
+    EXPECT_EQ(instrument->CommandLines(), (std::vector<std::string>{"B", "@C,1,,,,1,1,"}));
     EXPECT_EQ(Caption(form->Label8), "@C,1,,,,1,1,");
     EXPECT_EQ(form->Run.SampleCount, 10);
     EXPECT_EQ(Caption(form->Label16), "5.5");
@@ -153,10 +154,10 @@ TEST_F(MainFormRun, StopButtonEndsTheRunWithTheValuesReceived) {
         ASSERT_EQ(form->Run.Samples[i], sent[i - 1]) << i;
     EXPECT_TRUE(form->Save1->isEnabled());
 
-    // After the run the stop button sends nothing.
+    // After the run the stop button sends nothing (the two breaks: before the command, stop).
     const uint64_t written = instrument->BytesWritten();
     form->Button2->click();
-    EXPECT_FALSE(instrument->WaitUntil([](const InstrumentRecord& r) { return r.breaks > 1; },
+    EXPECT_FALSE(instrument->WaitUntil([](const InstrumentRecord& r) { return r.breaks > 2; },
                                        std::chrono::milliseconds(300)));
     EXPECT_EQ(instrument->BytesWritten(), written);
 }
@@ -208,7 +209,7 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     ASSERT_EQ(dialogs.questions.size(), 1u);
     EXPECT_EQ(dialogs.questions[0].caption, "保存確認");
     EXPECT_EQ(dialogs.questions[0].buttons, DialogButtons::YesNo);
-    EXPECT_EQ(instrument->CommandLines().size(), 1u);
+    EXPECT_EQ(instrument->CommandLines().size(), 2u); // the first run's break and command
     EXPECT_EQ(Caption(form->Label16), "5.5");
     EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
     EXPECT_TRUE(dialogs.errors.empty());
@@ -221,7 +222,7 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     form->Button1->click();
     EXPECT_EQ(dialogs.questions.size(), 3u);
     EXPECT_EQ(dialogs.questions[2].caption, "上書き確認");
-    EXPECT_EQ(instrument->CommandLines().size(), 1u);
+    EXPECT_EQ(instrument->CommandLines().size(), 2u); // the first run's break and command
     EXPECT_EQ(Caption(form->Label16), "5.5");
     EXPECT_FALSE(form->Run.DataSaved);
     EXPECT_TRUE(dialogs.errors.empty());
@@ -230,7 +231,7 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     TypeInto(form->SpinEdit1, QStringLiteral("1"));
     dialogs.answers.push_back(DialogResult::No);
     form->Button1->click();
-    EXPECT_EQ(instrument->CommandLines().size(), 2u);
+    EXPECT_EQ(instrument->CommandLines().size(), 4u);
     EXPECT_EQ(form->Run.SampleCount, 10);
     EXPECT_FALSE(form->Run.DataSaved);
 }
@@ -248,7 +249,7 @@ TEST_F(MainFormRun, ACountSetInOneSessionIsSentInTheNext) {
     TForm1 next(dialogs);
     next.Restore(LoadRememberedSettings());
     next.Button1->click();
-    EXPECT_EQ(instrument->CommandLines(), std::vector<std::string>{"@C,1,,,,1,3,"});
+    EXPECT_EQ(instrument->CommandLines(), (std::vector<std::string>{"B", "@C,1,,,,1,3,"}));
     EXPECT_EQ(next.Run.SampleCount, 10);
     EXPECT_TRUE(dialogs.errors.empty());
     ForgetRememberedSettings();
@@ -330,8 +331,7 @@ TEST_F(MainFormRun, EveryHandlerWorksWhileARunIsInProgress) {
 
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(aboutShown);
-    EXPECT_EQ(instrument->CommandLines().size(), 1u);
-    EXPECT_EQ(instrument->CommandLines()[0], "@C,1,,,,1,100,");
+    EXPECT_EQ(instrument->CommandLines(), (std::vector<std::string>{"B", "@C,1,,,,1,100,"}));
     std::ifstream saved(folder / "first.csv", std::ios::binary);
     std::stringstream bytes;
     bytes << saved.rdbuf();
@@ -365,7 +365,7 @@ TEST_F(MainFormRun, ClosingDuringARunStopsItThenAsksTheCloseQuestion) {
     form->Button1->click();
 
     EXPECT_TRUE(refused);
-    EXPECT_TRUE(instrument->WaitUntil([](const InstrumentRecord& r) { return r.breaks > 0; },
+    EXPECT_TRUE(instrument->WaitUntil([](const InstrumentRecord& r) { return r.breaks > 1; },
                                       std::chrono::seconds(5)));
     const int kept = form->Run.SampleCount;
     EXPECT_GE(kept, 3);
@@ -486,6 +486,42 @@ TEST_F(MainFormRun, LostConnectionKeepsTheValuesAndSaysSoInTheErrorBox) {
     EXPECT_EQ(dialogs.errors, std::vector<std::string>{"データを 12 個受信したところで接続が"
                                                        "切れました（要求 30 個）."});
     EXPECT_EQ(form->CommX1->Handle(), kClosedHandle);
+}
+
+// A value that is no number ends the run with its error box, and the values before it are
+// the run: listed, counted, with their statistics, savable and unsaved.
+TEST_F(MainFormRun, ErrorKeepsTheValuesBeforeItAsTheRun) {
+    InstrumentOptions options = Options(true, kOneToTen);
+    options.garbageAt = 10; // "10" is sent as "1x"
+    StartInstrument(options);
+    ShortRunSettings();
+
+    form->Button1->click();
+
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"'1x' は浮動小数点数ではありません."});
+    ASSERT_EQ(form->Run.SampleCount, 9);
+    EXPECT_EQ(RunValues(*form), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Caption(form->Label22), "9");
+    EXPECT_EQ(Caption(form->Label16), "5");
+    EXPECT_EQ(Caption(form->Label17), "2.58198889747161");
+    EXPECT_TRUE(form->Save1->isEnabled());
+    EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// A count other than the one asked for is a notice with both numbers; the values are the run.
+TEST_F(MainFormRun, CountOtherThanAskedIsANotice) {
+    StartInstrument(Options(true, {"1", "2", "3", "4", "5", "6", "7"}));
+    ShortRunSettings();
+
+    form->Button1->click();
+
+    EXPECT_EQ(dialogs.messages,
+              std::vector<std::string>{"受信データ数が要求と異なります（受信 7 個／要求 10 個）"});
+    EXPECT_EQ(form->Run.SampleCount, 7);
+    EXPECT_TRUE(form->Save1->isEnabled());
+    EXPECT_TRUE(dialogs.errors.empty());
 }
 
 } // namespace

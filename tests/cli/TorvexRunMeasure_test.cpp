@@ -81,7 +81,8 @@ TEST_F(TorvexRunMeasure, MillisecondRunListsEveryTenthValueAndTheStatistics) {
     ASSERT_EQ(sent.size(), 30u);
     EXPECT_EQ(run.out, Expected(sent));
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(instrument->CommandLines(), std::vector<std::string>{"@C,1,,,,1,3,"});
+    // The break that stops whatever an earlier program left going, then the command.
+    EXPECT_EQ(instrument->CommandLines(), (std::vector<std::string>{"B", "@C,1,,,,1,3,"}));
 }
 
 TEST_F(TorvexRunMeasure, MicrosecondRunWithVoltageConversionAndCorrection) {
@@ -94,7 +95,7 @@ TEST_F(TorvexRunMeasure, MicrosecondRunWithVoltageConversionAndCorrection) {
     EXPECT_EQ(run.Wait(), 0) << run.err;
     EXPECT_EQ(run.out, "10＝4.88519785051295\n平 均 値 7.44259892525647\n"
                        "標準偏差 2.55740107474353\n受信データ数 10\n");
-    EXPECT_EQ(instrument->CommandLines(), std::vector<std::string>{"@L,1,,,,5,1,1,"});
+    EXPECT_EQ(instrument->CommandLines(), (std::vector<std::string>{"B", "@L,1,,,,5,1,1,"}));
 }
 
 TEST_F(TorvexRunMeasure, NoValueExitsWithThreeAndTheMessage) {
@@ -111,11 +112,12 @@ TEST_F(TorvexRunMeasure, ErrorsExitWithOneAndTheErrorBoxText) {
     InstrumentOptions options;
     options.values = {"1234"};
     options.extraValues = 9;
-    options.garbageAt = 2;
+    options.garbageAt = 1;
     Start(options);
     Program garbled(Arguments({"--interval", "1", "--count", "1"}));
     EXPECT_EQ(garbled.Wait(), 1);
     EXPECT_EQ(garbled.err, "'12x4' は浮動小数点数ではありません.\n");
+    EXPECT_EQ(garbled.out, "");
 
     Program missing({"--port", "/nonexistent/tty"});
     EXPECT_EQ(missing.Wait(), 1);
@@ -134,6 +136,93 @@ TEST_F(TorvexRunMeasure, APortTheUserMayNotOpenIsNamedWithTheDialoutHint) {
     EXPECT_EQ(denied.err, "ポートをオープンできませんでした.\n" + instrument->SlavePath() + ": " +
                               OpenErrorText(EACCES) + "\n");
     EXPECT_NE(denied.err.find("dialout"), std::string::npos);
+}
+
+// An error keeps the values before it: printed, saved with --out, exit status 1 and the
+// number kept on stderr.
+TEST_F(TorvexRunMeasure, ErrorKeepsTheValuesBeforeIt) {
+    InstrumentOptions options;
+    options.lineRate = 9600;
+    options.garbageAt = 6;
+    Start(options);
+    MakeOutDir("torvex-run-error");
+    Program run(Arguments({"--interval", "1", "--count", "2", "--out", outDir + "/kept"}));
+    EXPECT_EQ(run.Wait(), 1);
+    std::vector<double> sent = instrument->SentValues();
+    ASSERT_GE(sent.size(), 6u);
+    const std::string garbled = instrument->SentTexts()[5];
+    sent.resize(5);
+    EXPECT_EQ(run.out, Expected(sent));
+    EXPECT_EQ(run.err, "'" + garbled + "' は浮動小数点数ではありません.\n" +
+                           KeptBeforeErrorText(5, 20) + "\n");
+    const std::string data = Slurp(outDir + "/kept.csv");
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 6); // the header and five rows
+}
+
+// An ending that differs from the request is never a plain success: both numbers on stderr,
+// exit status 5, the values printed all the same.
+TEST_F(TorvexRunMeasure, EndingOtherThanAskedExitsWithFive) {
+    struct Row {
+        const char* what;
+        InstrumentOptions options;
+        std::string err;
+    };
+    InstrumentOptions early;
+    early.values = {"1", "2", "3", "4", "5", "6", "7"};
+    InstrumentOptions late;
+    late.extraValues = 25;
+    InstrumentOptions merged; // a lost comma joins two readings
+    merged.values = {"1001", "1002", "10031004", "1005", "1006", "1007", "1008", "1009", "1010"};
+    InstrumentOptions broken;
+    broken.breakAt = 4;
+    const Row rows[] = {
+        {"FIN early", early, "受信データ数が要求と異なります（受信 7 個／要求 10 個）\n"},
+        {"FIN late", late, "受信データ数が要求と異なります（受信 35 個／要求 10 個）\n"},
+        {"merged", merged, "受信データ数が要求と異なります（受信 9 個／要求 10 個）\n"},
+        {"unasked B", broken, "測定器が応答を途中で終えました (B)（受信 3 個／要求 10 個）\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        InstrumentOptions options = row.options;
+        options.lineRate = 9600;
+        Start(options);
+        Program run(Arguments({"--interval", "1", "--count", "1", "--no-journal"}));
+        EXPECT_EQ(run.Wait(), 5);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_NE(run.out.find("受信データ数 "), std::string::npos);
+        instrument->Stop();
+    }
+    // The unasked "B" left the reply going: it was stopped and read away up to the answer.
+    const InstrumentRecord record = instrument->Record();
+    EXPECT_EQ(record.breaks, 2);
+    EXPECT_EQ(record.repliesEnded, 1);
+}
+
+// A torvex-run killed in the middle of a reply, then a new one: the new run gets its own
+// reply, with an instrument that replaces its reply on a new command and with one that
+// finishes it first.
+TEST_F(TorvexRunMeasure, RunAfterAKilledRunReadsOnlyItsOwnReply) {
+    for (bool finishReplies : {false, true}) {
+        SCOPED_TRACE(finishReplies ? "finishes" : "replaces");
+        InstrumentOptions options;
+        options.lineRate = 9600;
+        options.finishReplies = finishReplies;
+        Start(options);
+        Program killed(Arguments({"--count", "20", "--no-journal"})); // 200 values, 10 s
+        ASSERT_TRUE(instrument->WaitUntil(
+            [](const InstrumentRecord& record) { return record.sentValues.size() >= 15; },
+            std::chrono::seconds(30)));
+        killed.Kill();
+        killed.Wait();
+
+        Program next(Arguments({"--interval", "1", "--count", "1", "--no-journal"}));
+        EXPECT_EQ(next.Wait(), 0) << next.err;
+        EXPECT_EQ(next.err, "");
+        const std::vector<double> sent = instrument->SentValues();
+        ASSERT_EQ(sent.size(), 10u);
+        EXPECT_EQ(next.out, Expected(sent));
+        instrument->Stop();
+    }
 }
 
 TEST_F(TorvexRunMeasure, InterruptSendsTheBreakAndKeepsWhatArrived) {
@@ -240,7 +329,7 @@ TEST_F(TorvexRunMeasure, ReplyShortOfTheCountWithoutFinIsCountedAndWarned) {
     options.stopAfter = 12;
     Start(options);
     Program run(Arguments({"--interval", "1", "--count", "3"}));
-    EXPECT_EQ(run.Wait(), 0) << run.err;
+    EXPECT_EQ(run.Wait(), 5) << run.err;
     EXPECT_EQ(run.out, Expected(instrument->SentValues()));
     EXPECT_NE(run.out.find("受信データ数 12\n"), std::string::npos);
     EXPECT_EQ(run.err, IncompleteReplyText(12, 30) + "\n");
@@ -271,7 +360,7 @@ TEST_F(TorvexRunMeasure, SecondInterruptEndsAPendingReadAtOnce) {
                               std::chrono::seconds(30)));
     run.Interrupt();
     ASSERT_TRUE(
-        instrument->WaitUntil([](const InstrumentRecord& record) { return record.breaks == 1; },
+        instrument->WaitUntil([](const InstrumentRecord& record) { return record.breaks == 2; },
                               std::chrono::seconds(30)));
     run.Interrupt();
     EXPECT_EQ(run.Wait(), 3);

@@ -273,6 +273,36 @@ TEST(SimulatedInstrument, StallsBeforeTheValueAsked) {
     EXPECT_EQ(reply.rest, "");
 }
 
+TEST(SimulatedInstrument, ReplacesItsReplyOnANewCommandOrFinishesItFirst) {
+    for (bool finish : {false, true}) {
+        SCOPED_TRACE(finish ? "finishes" : "replaces");
+        Started s = StartInstrument(InstrumentOptions{.finishReplies = finish});
+        s.line->Send("@C,1,,,,1,2,\r"); // 20 values, 10 ms apart
+        ASSERT_TRUE(s.instrument->WaitUntil(
+            [](const InstrumentRecord& r) { return r.sentTexts.size() >= 3; }, kLimit));
+        s.line->Send("@C,1,,,,1,1,\r");
+        const std::string bytes = ReadWholeReply(s, 2);
+        size_t fins = 0;
+        for (size_t at = bytes.find("FIN,"); at != std::string::npos;
+             at = bytes.find("FIN,", at + 1))
+            ++fins;
+        EXPECT_EQ(fins, finish ? 2u : 1u);
+        const std::string first = bytes.substr(0, bytes.find('\x06', 1));
+        EXPECT_EQ(ParseMillisecondReply(first).readings.size() == 20, finish);
+        EXPECT_EQ(ParseMillisecondReply(bytes.substr(first.size())).readings.size(), 10u);
+    }
+}
+
+TEST(SimulatedInstrument, HangUpWithADelayDoesNotWaitForTheReader) {
+    Started s =
+        StartInstrument(InstrumentOptions{.fast = true, .hangUpAfter = 3, .hangUpDelayMs = 10});
+    s.line->Send("@C,1,,,,1,1,\r");
+    // Nothing is read; a hang-up that waits for the reader would linger for 2 s.
+    EXPECT_TRUE(s.instrument->WaitUntil([](const InstrumentRecord& r) { return r.hungUp; },
+                                        std::chrono::milliseconds(1500)));
+    EXPECT_EQ(s.instrument->SentTexts().size(), 3u);
+}
+
 TEST(SimulatedInstrument, ScriptAnswersEveryCommandWithExactlyItsBytes) {
     const std::string script = "\x06"
                                "12.5,13\rFIN,";

@@ -39,6 +39,9 @@ public:
     void Stale(const std::string& bytes) { stale.assign(bytes.begin(), bytes.end()); }
     // The connection is lost once the batches are used up: the queue reads 0, reads fail.
     void HangUpAfterReply() { hangUp = true; }
+    // The break the run sends before its command gets no answer: the run then waits for a
+    // quiet line.
+    void IgnoreBreakBeforeCommand() { answerIdleBreak = false; }
 
     void Close() override {
         calls.push_back("Close");
@@ -59,6 +62,10 @@ public:
         sent += text;
         if (text.starts_with("@"))
             commanded = true;
+        // An instrument between replies answers the break at once, after what is still on
+        // its way.
+        if (text == kBreakCommand && !commanded && answerIdleBreak)
+            idleAnswers.push_back('B');
         if (onSend)
             onSend(text);
         return true;
@@ -77,6 +84,7 @@ public:
         queue.pop_front();
         return b;
     }
+    int32_t OutQueCount() override { return heldOut; }
     int32_t BitRate() const override { return 9600; }
     bool ConnectionLost() override {
         return open && hangUp && commanded && batches.empty() && queue.empty();
@@ -96,6 +104,9 @@ public:
     std::function<void()> onRead;
     bool commanded = false;
     bool hangUp = false;
+    bool answerIdleBreak = true;
+    std::vector<unsigned char> idleAnswers;
+    int32_t heldOut = 0; // bytes that OutQueCount reports as not yet sent
     std::vector<unsigned char> stale;
     FakePaceClock* clock = nullptr;
 
@@ -137,6 +148,11 @@ inline void FakeMeasurementPort::Arrive() {
     if (open && !stale.empty()) {
         queue.assign(stale.begin(), stale.end());
         stale.clear();
+        return;
+    }
+    if (open && !idleAnswers.empty()) {
+        queue.assign(idleAnswers.begin(), idleAnswers.end());
+        idleAnswers.clear();
         return;
     }
     while (commanded && queue.empty() && !batches.empty()) {

@@ -102,6 +102,7 @@ TEST_F(MeasurementRunTest, RunWithDataShowsStatisticsAndMarksThemUnsaved) {
 }
 
 TEST_F(MeasurementRunTest, RunWithoutDataShowsTheMessageAndKeepsTheLastRun) {
+    settings.CountText = "2";
     Reply("x5,7,FIN,");
     run.Button1Click();
     const RunState before = state;
@@ -181,12 +182,12 @@ TEST_F(MeasurementRunTest, SaveThatDidNotCompleteStartsNoRun) {
     }
 }
 
-TEST_F(MeasurementRunTest, ErrorRunLeavesTheLastRunWithDataWhole) {
+TEST_F(MeasurementRunTest, ErrorBeforeAnyValueLeavesTheLastRunWithDataWhole) {
     Reply("x1,2,3,");
     run.Button1Click();
     const RunState before = state;
 
-    for (const char* reply : {"x9,9,9,abc,", "x9,1e999,"}) {
+    for (const char* reply : {"xabc,9,9,", "x1e999,9,"}) {
         view.saveEnabled = false;
         Reply(reply);
         EXPECT_THROW(run.Button1Click(), Exception) << reply;
@@ -229,7 +230,7 @@ TEST_F(MeasurementRunTest, StopButtonSendsTheBreakOnlyWhileMeasuring) {
     // The instrument stops sending and answers the break with "B"; the run keeps what
     // arrived before it.
     port.onSend = [&](const std::string& text) {
-        if (text != "B\r")
+        if (text != "B\r" || !port.commanded)
             return;
         port.batches.clear();
         port.Reply("B");
@@ -244,13 +245,15 @@ TEST_F(MeasurementRunTest, StopButtonSendsTheBreakOnlyWhileMeasuring) {
         }
     };
     run.Button1Click();
-    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r");
+    EXPECT_EQ(port.sent, "B\r@C,1,,,,5,10,\rB\r");
     EXPECT_EQ(state.SampleCount, 1);
     EXPECT_THAT(view.lines, ElementsAre("B\r"));
+    EXPECT_THAT(dialogs.messages, IsEmpty()); // the operator's stop is a normal end
+    EXPECT_TRUE(EndedAsRequested(run.LastOutcome()));
 
     clock.onPump = nullptr;
     run.Button2Click(); // after a run with data
-    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r");
+    EXPECT_EQ(port.sent, "B\r@C,1,,,,5,10,\rB\r");
 
     run.Button1Click(); // a run without data leaves Measuring set
     port.sent.clear();
@@ -268,9 +271,10 @@ TEST_F(MeasurementRunTest, StopRequestForACloseEndsTheRunWithItsValues) {
             run.RequestStop();
     };
     run.Button1Click();
-    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r");
+    EXPECT_EQ(port.sent, "B\r@C,1,,,,5,10,\rB\r");
     EXPECT_EQ(state.SampleCount, 2);
     EXPECT_FALSE(state.Measuring);
+    EXPECT_THAT(dialogs.messages, IsEmpty());
 }
 
 TEST_F(MeasurementRunTest, ModeLetterChoosesTheLoopAndCorrectionIsReadOnce) {
@@ -281,9 +285,11 @@ TEST_F(MeasurementRunTest, ModeLetterChoosesTheLoopAndCorrectionIsReadOnce) {
     view.correction = 4;
     Reply("xy1.5abc\r2.5abc\rFIN\r");
     run.Button1Click();
-    EXPECT_EQ(port.sent, "@L,1,,,,10,10,1,\r");
+    EXPECT_EQ(port.sent, "B\r@L,1,,,,10,10,1,\r");
     EXPECT_EQ(state.MeanText, "2");
-    EXPECT_THAT(clock.waits, ElementsAre(201u, 11u, 11u)); // 6 ms + 4
+    // After the quiet line that follows the instrument's answer to the first break.
+    EXPECT_THAT(std::vector<uint32_t>(clock.waits.end() - 3, clock.waits.end()),
+                ElementsAre(201u, 11u, 11u)); // 6 ms + 4
 }
 
 TEST_F(MeasurementRunTest, LostConnectionKeepsTheValuesAsTheRunAndSaysSo) {
@@ -299,7 +305,7 @@ TEST_F(MeasurementRunTest, LostConnectionKeepsTheValuesAsTheRunAndSaysSo) {
                 ElementsAre("データを 3 個受信したところで接続が切れました（要求 100 個）"));
     EXPECT_THAT(dialogs.messages, IsEmpty());
     EXPECT_EQ(port.calls.back(), "Close"); // the gone device is let go
-    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\r");
+    EXPECT_EQ(port.sent, "B\r@C,1,,,,5,10,\r");
     EXPECT_EQ(run.LastOutcome().End, RunEnd::LostConnection);
 
     // Lost before any value: the same box in place of the zero-data message.
@@ -309,33 +315,114 @@ TEST_F(MeasurementRunTest, LostConnectionKeepsTheValuesAsTheRunAndSaysSo) {
                 "データを 0 個受信したところで接続が切れました（要求 100 個）");
     EXPECT_THAT(dialogs.messages, IsEmpty());
     EXPECT_EQ(state.SampleCount, 3);
-    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r@C,1,,,,5,10,\r"); // stopped before the command
+    EXPECT_EQ(port.sent, "B\r@C,1,,,,5,10,\rB\r@C,1,,,,5,10,\r"); // stopped before the command
 }
 
-TEST_F(MeasurementRunTest, ReplyThatFellQuietShortOfTheCountIsReported) {
+TEST_F(MeasurementRunTest, EveryEndingIsComparedWithTheRequest) {
     struct Row {
-        const char* reply;
+        std::string reply;
         const char* countText;
+        RunEnd end;
         std::vector<std::string> messages;
     };
-    std::string ten = "x";
-    for (int i = 0; i < 10; ++i)
-        ten += "1,";
+    auto values = [](int n, const char* end) {
+        std::string reply = "x";
+        for (int i = 0; i < n; ++i)
+            reply += "1,";
+        return reply + end;
+    };
     const Row rows[] = {
-        {"x1,2,", "100", {"応答が終わりの印 FIN なしで途切れました（受信 2 個／要求 100 個）"}},
-        {"x1,2,FIN,", "100", {}},
-        {"x1,2B", "100", {}},
-        {ten.c_str(), "10", {}},
+        {values(10, "FIN,"), "10", RunEnd::EndMarker, {}},
+        {values(10, ""), "10", RunEnd::QuietLine, {}}, // all values, its "FIN" lost
+        {values(7, "FIN,"),
+         "10",
+         RunEnd::EndMarker,
+         {"受信データ数が要求と異なります（受信 7 個／要求 10 個）"}},
+        {values(35, "FIN,"),
+         "10",
+         RunEnd::EndMarker,
+         {"受信データ数が要求と異なります（受信 35 個／要求 10 個）"}},
+        // Two whole-number readings merged by a lost comma make one value too few.
+        {"x1001,1002,10031004,1005,FIN,",
+         "5",
+         RunEnd::EndMarker,
+         {"受信データ数が要求と異なります（受信 4 個／要求 5 個）"}},
+        {values(2, ""),
+         "10",
+         RunEnd::QuietLine,
+         {"応答が終わりの印 FIN なしで途切れました（受信 2 個／要求 10 個）"}},
+        {values(12, ""),
+         "10",
+         RunEnd::QuietLine,
+         {"応答が終わりの印 FIN なしで途切れました（受信 12 個／要求 10 個）"}},
+        {"x1,2,3B4,5,",
+         "10",
+         RunEnd::BreakAnswer,
+         {"測定器が応答を途中で終えました (B)（受信 2 個／要求 10 個）"}},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply);
         dialogs.messages.clear();
+        port.batches.clear();
         state.DataSaved = true;
         settings.CountText = row.countText;
         Reply(row.reply);
         run.Button1Click();
-        EXPECT_EQ(dialogs.messages, row.messages) << row.reply;
-        EXPECT_FALSE(state.Measuring) << row.reply;
+        EXPECT_EQ(run.LastOutcome().End, row.end);
+        EXPECT_EQ(dialogs.messages, row.messages);
+        EXPECT_EQ(EndedAsRequested(run.LastOutcome()), row.messages.empty());
+        // The values are the run all the same.
+        EXPECT_FALSE(state.Measuring);
+        EXPECT_FALSE(state.DataSaved);
+        EXPECT_EQ(state.SampleCount, run.LastOutcome().Values);
     }
+}
+
+TEST_F(MeasurementRunTest, ErrorKeepsTheValuesBeforeItAsTheRun) {
+    struct Row {
+        const char* reply;
+        std::vector<double> kept;
+        bool overflow;
+    };
+    const Row rows[] = {
+        {"x1,2,3,4,5,12x4,6,", {1, 2, 3, 4, 5}, false},
+        {"x1,2,1e400,3,", {1, 2}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply);
+        RunState fresh;
+        state = fresh;
+        view.saveEnabled = false;
+        view.captions.clear();
+        Reply(row.reply);
+        if (row.overflow)
+            EXPECT_THROW(run.Button1Click(), EOverflow);
+        else
+            EXPECT_THROW(run.Button1Click(), EConvertError);
+        std::vector<double> samples{0.0};
+        samples.insert(samples.end(), row.kept.begin(), row.kept.end());
+        EXPECT_EQ(state.Samples, samples);
+        EXPECT_EQ(state.SampleCount, static_cast<int32_t>(row.kept.size()));
+        const Statistics expected = ComputeStatistics(samples, state.SampleCount);
+        EXPECT_EQ(view.mean, expected.MeanText);
+        EXPECT_EQ(state.StdDevText, expected.StdDevText);
+        EXPECT_TRUE(view.saveEnabled);
+        EXPECT_FALSE(state.DataSaved);
+        EXPECT_FALSE(state.Measuring);
+        EXPECT_FALSE(state.NoRunYet);
+        EXPECT_THAT(view.captions, ElementsAre("測定中", "測定開始"));
+        EXPECT_EQ(run.LastOutcome().End, RunEnd::Error);
+        EXPECT_EQ(run.LastOutcome().Values, static_cast<int32_t>(row.kept.size()));
+        EXPECT_TRUE(port.sent.ends_with("\rB\r")); // the instrument is stopped
+    }
+
+    // An error before the first value leaves the last run as it was.
+    const RunState before = state;
+    state.DataSaved = true;
+    Reply("xabc,1,");
+    EXPECT_THROW(run.Button1Click(), EConvertError);
+    EXPECT_EQ(state.Samples, before.Samples);
+    EXPECT_TRUE(state.Measuring);
 }
 
 TEST_F(MeasurementRunTest, EveryRunThatStartedReportsHowItEnded) {
@@ -374,6 +461,8 @@ TEST_F(MeasurementRunTest, StopRequestCancelsAPendingRead) {
         return std::count(port.calls.begin(), port.calls.end(), "CancelRead") > 0;
     };
     port.onRead = [&] {
+        if (!port.commanded)
+            return; // the instrument's answer to the break before the command
         ++reads;
         const uint32_t start = clock.ticks;
         while (clock.ticks - start < 3000 && !cancelled())
@@ -388,7 +477,7 @@ TEST_F(MeasurementRunTest, StopRequestCancelsAPendingRead) {
     EXPECT_EQ(reads, 1); // the second leading read is not started
     EXPECT_LE(readTicks, 2u);
     EXPECT_EQ(run.LastOutcome().End, RunEnd::Stopped);
-    EXPECT_EQ(port.sent, "@L,1,,,,10,10,1,\rB\r");
+    EXPECT_EQ(port.sent, "B\r@L,1,,,,10,10,1,\rB\r");
 }
 
 } // namespace

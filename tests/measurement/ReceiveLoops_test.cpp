@@ -14,6 +14,13 @@ namespace {
 
 class ReceiveLoopsTest : public ::testing::Test {
 protected:
+    // The waits of a run are counted from its command on, past the reading away before it.
+    void SetUp() override {
+        port.onSend = [this](const std::string& text) {
+            if (text.starts_with("@"))
+                clock.waits.clear();
+        };
+    }
     ReceivedData RunC(int32_t correction = 0) { return loops.Receive_C(correction); }
     ReceivedData RunL(int32_t correction = 0) {
         settings.ModeLetter = "L";
@@ -43,13 +50,14 @@ TEST_F(ReceiveLoopsTest, MillisecondReplyStoresEachFieldUntilFin) {
     EXPECT_THAT(Values(data), ElementsAre(12.5, 13.0));
     EXPECT_THAT(view.lines, IsEmpty());
     EXPECT_EQ(view.counts.back(), 2);
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"Close", "Open", "Send"}));
+    // The break before the command, then the command.
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"Close", "Open", "Send", "Send"}));
 }
 
 TEST_F(ReceiveLoopsTest, CommandLineEndsWithOneCarriageReturnAndFillsTheCommandFields) {
     port.Reply("xFIN,");
     RunC();
-    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\r");
+    EXPECT_EQ(port.sent, "B\r@C,1,,,,5,10,\r");
     EXPECT_EQ(view.command, "@C,1,,,,5,10,");
     EXPECT_EQ(settings.IntervalParam, "5");
     EXPECT_EQ(settings.CountParam, "10");
@@ -61,10 +69,10 @@ TEST_F(ReceiveLoopsTest, CommandLineEndsWithOneCarriageReturnAndFillsTheCommandF
     settings.IntervalUnit = 100;
     settings.TimeScale = 1000.0;
     settings.IntervalText = "1000";
-    clock.waits.clear();
+    portL.onSend = port.onSend;
     portL.Reply("xyFIN\r");
     loopsL.Receive_L(0);
-    EXPECT_EQ(portL.sent, "@L,1,,,,10,10,1,\r");
+    EXPECT_EQ(portL.sent, "B\r@L,1,,,,10,10,1,\r");
     EXPECT_EQ(clock.waits.at(0), 201u); // measurement time 100 ms plus 100
 }
 
@@ -243,7 +251,7 @@ TEST_F(ReceiveLoopsTest, PaceIsTheIntervalPlusTheCorrection) {
     FakeMeasurementPort portL;
     ReceiveLoops loopsL{settings, portL, view, clock};
     portL.Reply("xy1abc\rFIN\r");
-    clock.waits.clear();
+    portL.onSend = port.onSend;
     settings.ModeLetter = "L";
     settings.IntervalText = "1000";
     settings.IntervalUnit = 100;
@@ -381,24 +389,39 @@ TEST_F(ReceiveLoopsTest, EveryEndIsTold) {
 TEST_F(ReceiveLoopsTest, ErrorSendsTheBreakAndReadsAwayTheRestUpToItsAnswer) {
     port.Reply("x1,abc,2,3,");
     port.onSend = [&](const std::string& text) {
-        if (text == "B\r")
+        if (text == "B\r" && port.commanded)
             port.Reply("4,B");
     };
     EXPECT_THROW(RunC(), EConvertError);
-    EXPECT_EQ(port.sent, "@C,1,,,,5,10,\rB\r");
+    EXPECT_EQ(port.sent, "B\r@C,1,,,,5,10,\rB\r");
     EXPECT_TRUE(port.queue.empty());
     EXPECT_TRUE(port.batches.empty());
     EXPECT_EQ(loops.LastOutcome().End, RunEnd::Error);
     EXPECT_EQ(loops.LastOutcome().Values, 1);
 }
 
-TEST_F(ReceiveLoopsTest, RunAfterAStopOrALostConnectionFirstStopsTheInstrument) {
-    for (bool hangUp : {false, true}) {
-        SCOPED_TRACE(hangUp);
+TEST_F(ReceiveLoopsTest, EveryRunFirstStopsTheInstrumentAndReadsAwayWhatStillArrives) {
+    struct Row {
+        const char* stale; // still on its way from an earlier reply when the port opens
+        bool answersBreak; // the instrument answers the break before the command
+        bool hangUpBefore; // the run before lost its connection (else it was stopped)
+    };
+    const Row rows[] = {
+        {"", true, false},       // an idle instrument: only its answer
+        {"7,8,9", true, false},  // a reply cut by a killed program
+        {"7,8,B", true, true},   // an earlier break's answer, then this one's
+        {"7,8,9", false, false}, // an instrument that ignores the break: a quiet line
+        {"\x06"
+         "1,2,",
+         false, true}, // a whole reply's start, as after a killed program
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stale);
         FakeMeasurementPort rowPort;
+        rowPort.clock = &clock;
         ReceiveLoops rowLoops{settings, rowPort, view, clock};
         rowPort.Reply("x1,2,3,");
-        if (hangUp) {
+        if (row.hangUpBefore) {
             rowPort.HangUpAfterReply();
         } else {
             clock.onPump = [&] {
@@ -410,20 +433,90 @@ TEST_F(ReceiveLoopsTest, RunAfterAStopOrALostConnectionFirstStopsTheInstrument) 
         rowLoops.Receive_C(0);
         clock.onPump = nullptr;
 
-        // The rest of that reply is still on its way when the port opens again.
         rowPort.hangUp = false;
         rowPort.batches.clear();
-        rowPort.Stale("7,8,B");
-        rowPort.Reply("x5,FIN,");
+        rowPort.Stale(row.stale);
+        rowPort.answerIdleBreak = row.answersBreak;
+        rowPort.Reply("\x06"
+                      "5,6,FIN,");
         rowPort.sent.clear();
-        EXPECT_EQ(Values(rowLoops.Receive_C(0)), std::vector<double>{5.0});
+        const ReceivedData data = rowLoops.Receive_C(0);
+        EXPECT_EQ(Values(data), (std::vector<double>{5.0, 6.0}));
+        EXPECT_EQ(data.End, RunEnd::EndMarker);
         EXPECT_EQ(rowPort.sent, "B\r@C,1,,,,5,10,\r");
-
-        rowPort.Reply("x6,FIN,");
-        rowPort.sent.clear();
-        EXPECT_EQ(Values(rowLoops.Receive_C(0)), std::vector<double>{6.0});
-        EXPECT_EQ(rowPort.sent, "@C,1,,,,5,10,\r"); // once stopped, runs go straight on
     }
+}
+
+TEST_F(ReceiveLoopsTest, BreakNobodyAskedForIsToldAndTheRestReadAway) {
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        FakeMeasurementPort rowPort;
+        ReceiveLoops rowLoops{settings, rowPort, view, clock};
+        rowPort.Reply("x1,2B3,4,");
+        rowPort.onSend = [&](const std::string& text) {
+            if (text == "B\r" && rowPort.commanded)
+                rowPort.Reply("5,B");
+        };
+        if (asked)
+            clock.onPump = [&] { rowLoops.BreakRequested(); };
+        const ReceivedData data = rowLoops.Receive_C(0);
+        clock.onPump = nullptr;
+        EXPECT_EQ(data.SampleCount, 1);
+        EXPECT_EQ(data.End, RunEnd::BreakAnswer);
+        EXPECT_EQ(rowLoops.LastOutcome().OperatorStop, asked);
+        EXPECT_EQ(EndedAsRequested(rowLoops.LastOutcome()), asked);
+        // Asked for, the instrument has stopped; unasked, it is stopped and read up to its
+        // answer.
+        EXPECT_EQ(rowPort.sent, asked ? "B\r@C,1,,,,5,10,\r" : "B\r@C,1,,,,5,10,\rB\r");
+        EXPECT_EQ(rowPort.queue.empty(), !asked);
+        EXPECT_TRUE(rowPort.batches.empty());
+    }
+}
+
+TEST_F(ReceiveLoopsTest, ErrorKeepsTheValuesBeforeIt) {
+    port.Reply("x1,2,abc,3,");
+    EXPECT_THROW(RunC(), EConvertError);
+    const ReceivedData kept = loops.TakeKeptOnError();
+    EXPECT_EQ(Values(kept), (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(kept.Requested, 100);
+    EXPECT_EQ(loops.TakeKeptOnError().SampleCount, 0); // taken once
+}
+
+TEST_F(ReceiveLoopsTest, CommandThatCannotLeaveNamesTheHeldLine) {
+    port.heldOut = 14; // an XOFF holds the command in the driver
+    port.Reply("x1,FIN,");
+    try {
+        RunC();
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), HeldLineText());
+    }
+    EXPECT_EQ(port.calls.back(), "Close"); // the held command is dropped with the port
+    EXPECT_GE(clock.waits.size(), kSendLimitMs);
+    EXPECT_TRUE(view.stored.empty());
+
+    // A command that leaves late, within the limit, does not shift the first wait's end.
+    FakeMeasurementPort slowPort;
+    ReceiveLoops slowLoops{settings, slowPort, view, clock};
+    slowPort.heldOut = 1;
+    slowPort.Reply("x1,FIN,");
+    uint32_t sentAt = 0;
+    slowPort.onSend = [&](const std::string& text) {
+        if (text.starts_with("@"))
+            sentAt = clock.ticks;
+    };
+    clock.onPump = [&] {
+        if (sentAt != 0 && clock.ticks - sentAt >= 300)
+            slowPort.heldOut = 0;
+    };
+    uint32_t firstRead = 0;
+    slowPort.onRead = [&] {
+        if (firstRead == 0 && sentAt != 0)
+            firstRead = clock.ticks;
+    };
+    EXPECT_EQ(slowLoops.Receive_C(0).SampleCount, 1);
+    clock.onPump = nullptr;
+    EXPECT_EQ(firstRead - sentAt, 501u);
 }
 
 class DelayTest : public ::testing::Test {

@@ -103,7 +103,7 @@ TEST_F(RunJournalTest, BothModesRoundTripToTheSameSamplesListingAndSavedBytes) {
         EXPECT_EQ(journal.End, RunEnd::EndMarker);
         EXPECT_EQ(journal.Port, "COM1");
         EXPECT_EQ(journal.Device, "/dev/ttyS0");
-        EXPECT_EQ(journal.Command, port.sent);
+        EXPECT_EQ(kBreakCommand + journal.Command, port.sent); // the break before the command
         EXPECT_EQ(journal.MeanText, state.MeanText);
         EXPECT_EQ(journal.StdDevText, state.StdDevText);
 

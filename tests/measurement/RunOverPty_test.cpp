@@ -78,7 +78,7 @@ TEST_F(RunOverPty, MillisecondRunReceivesWhatTheInstrumentSent) {
     EXPECT_EQ(view.lines, (std::vector<std::string>{"10＝" + FloatToStr(state.Samples[10]),
                                                     "20＝" + FloatToStr(state.Samples[20]),
                                                     "30＝" + FloatToStr(state.Samples[30])}));
-    EXPECT_THAT(instrument->CommandLines(), ::testing::ElementsAre("@C,1,,,,1,3,"));
+    EXPECT_THAT(instrument->CommandLines(), ::testing::ElementsAre("B", "@C,1,,,,1,3,"));
     std::vector<double> sent{0.0};
     for (double value : instrument->SentValues())
         sent.push_back(value);
@@ -105,7 +105,7 @@ TEST_F(RunOverPty, MicrosecondRunWithConversion) {
     EXPECT_EQ(state.Samples[1], 10.0);
     EXPECT_EQ(state.Samples[2], 0.0);
     EXPECT_EQ(state.Samples[3], 4.885197850512946);
-    EXPECT_THAT(instrument->CommandLines(), ::testing::ElementsAre("@L,1,,,,5,1,1,"));
+    EXPECT_THAT(instrument->CommandLines(), ::testing::ElementsAre("B", "@L,1,,,,5,1,1,"));
 }
 
 TEST_F(RunOverPty, StopButtonEndsTheRunAtTheInstrumentsBreak) {
@@ -137,9 +137,13 @@ TEST_F(RunOverPty, GarbledValueEndsTheRunWithItsText) {
     } catch (const EConvertError& e) {
         EXPECT_EQ(e.Message(), "'12x4' は浮動小数点数ではありません");
     }
-    EXPECT_EQ(state.SampleCount, 0);
-    EXPECT_TRUE(state.Measuring);
-    EXPECT_EQ(view.stored.size(), 2u); // the two readings before the garbled one
+    // The two readings before the garbled one are the run.
+    EXPECT_EQ(view.stored.size(), 2u);
+    EXPECT_EQ(state.SampleCount, 2);
+    EXPECT_EQ(Received(), (std::vector<double>{1234, 1234}));
+    EXPECT_EQ(view.mean, "1234");
+    EXPECT_FALSE(state.Measuring);
+    EXPECT_FALSE(state.DataSaved);
 }
 
 TEST_F(RunOverPty, EveryValueIsStoredAtAnyCorrectionOnAPacedOrUnpacedLine) {
@@ -190,8 +194,100 @@ TEST_F(RunOverPty, RunAfterAFailedRunReadsOnlyItsOwnReply) {
     run.Button1Click();
     EXPECT_EQ(run.LastOutcome().End, RunEnd::EndMarker);
     EXPECT_THAT(Received(), ElementsAreArray(instrument->SentValues()));
+    // Each run stops the instrument before its command; the failed one stopped it after.
     EXPECT_EQ(instrument->CommandLines(),
-              (std::vector<std::string>{"@C,1,,,,1,5,", "B", "@C,1,,,,1,1,"}));
+              (std::vector<std::string>{"B", "@C,1,,,,1,5,", "B", "B", "@C,1,,,,1,1,"}));
+}
+
+// A program killed in the middle of a reply: its port closes without a break, and the
+// instrument goes on sending (or, finishing its replies, holds the next command until done).
+TEST_F(RunOverPty, RunAfterAKilledProgramReadsOnlyItsOwnReply) {
+    for (bool finishReplies : {false, true}) {
+        for (int lineRate : {9600, 0}) {
+            SCOPED_TRACE(testing::Message()
+                         << (finishReplies ? "finishes" : "replaces") << " at " << lineRate);
+            InstrumentOptions options;
+            options.lineRate = lineRate;
+            options.finishReplies = finishReplies;
+            Start(options);
+            {
+                TCommX killed;
+                killed.SetBitRate(9600);
+                killed.SetFlowCtrl(cfcXonXoff);
+                killed.SetPortNo(1);
+                killed.Open();
+                killed.SendString("@C,1,,,,1,20,\r"); // 200 values, 2 s
+                ASSERT_TRUE(instrument->WaitUntil(
+                    [](const InstrumentRecord& r) { return r.sentValues.size() >= 30; },
+                    std::chrono::seconds(10)));
+                killed.Close();
+            }
+            Mode(false);
+            settings.CountText = "10";
+            dialogs.messages.clear();
+            run.Button1Click();
+            EXPECT_EQ(run.LastOutcome().End, RunEnd::EndMarker);
+            EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0];
+            ASSERT_EQ(state.SampleCount, 10);
+            EXPECT_THAT(Received(), ElementsAreArray(instrument->SentValues()));
+            EXPECT_EQ(instrument->CommandLines().back(), "@C,1,,,,1,1,");
+            comm.Close();
+            instrument->Stop();
+            state.DataSaved = true;
+        }
+    }
+}
+
+// The instrument hangs up a few moments after its last value, not waiting for the program to
+// read: whatever reached the computer before that is kept, also with a reader slowed down.
+TEST_F(RunOverPty, HangUpThatDoesNotWaitKeepsEveryValueThatArrived) {
+    struct Row {
+        bool microsecond;
+        int values;
+        int delayMs;
+    };
+    const Row rows[] = {{false, 29, 20}, {false, 5, 100}, {true, 12, 20}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << row.values << " values, hang-up after " << row.delayMs << " ms");
+        InstrumentOptions options;
+        options.lineRate = 9600;
+        options.hangUpAfter = row.values;
+        options.hangUpDelayMs = row.delayMs;
+        Start(options);
+        Mode(row.microsecond);
+        settings.CountText = "100";
+        view.correction = 25; // a busy computer reads behind the instrument
+        dialogs.errors.clear();
+        run.Button1Click();
+
+        EXPECT_TRUE(instrument->Record().hungUp);
+        EXPECT_EQ(run.LastOutcome().End, RunEnd::LostConnection);
+        ASSERT_EQ(state.SampleCount, row.values);
+        EXPECT_THAT(Received(), ElementsAreArray(instrument->SentValues()));
+        EXPECT_EQ(dialogs.errors, std::vector<std::string>{LostConnectionText(row.values, 100)});
+        instrument->Stop();
+        state.DataSaved = true;
+    }
+}
+
+// An XOFF that no XON follows holds the line: the command cannot leave.
+TEST_F(RunOverPty, HeldLineIsNamed) {
+    InstrumentOptions options;
+    options.script = "\x13"; // the reply is an XOFF and nothing else
+    Start(options);
+    Mode(false);
+    settings.CountText = "10";
+    run.Button1Click(); // nothing arrives
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kZeroDataMessage});
+    try {
+        run.Button1Click();
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), HeldLineText());
+    }
+    EXPECT_EQ(run.LastOutcome().End, RunEnd::Error);
+    EXPECT_EQ(comm.Handle(), 0xFFFFFFFFu);
 }
 
 TEST_F(RunOverPty, LostConnectionKeepsWhatArrived) {
