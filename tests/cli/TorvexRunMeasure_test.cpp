@@ -395,7 +395,8 @@ TEST_F(TorvexRunMeasure, ASignalEndsTheRunWithTheBreakAndLeavesItToBeOfferedBack
         ASSERT_GE(journaled(), 20u);
         run.Signal(signal);
         EXPECT_EQ(run.Wait(), 128 + signal) << run.err;
-        EXPECT_EQ(instrument->Record().breaks, breaks + 1);
+        // One break for the clean start before the command, one for the signal.
+        EXPECT_EQ(instrument->Record().breaks, breaks + 2);
         EXPECT_FALSE(std::filesystem::exists(out + ".csv"));
         EXPECT_NE(run.err.find("not saved"), std::string::npos) << run.err;
 
