@@ -11,8 +11,8 @@ namespace {
 
 std::atomic<AppendWriteFunction> writeFunction{nullptr};
 
-// Less than a second, so that with the write and the sync an append is durable within one.
-constexpr auto kWriteAfter = std::chrono::milliseconds(900);
+// Less than a second, so that with the sync itself an append is durable within one.
+constexpr auto kSyncAfter = std::chrono::milliseconds(900);
 
 } // namespace
 
@@ -42,7 +42,7 @@ bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error
     fd_ = fd;
     fileName_ = fileName;
     threadRunning_ = true;
-    writer_ = std::thread([this] { WriterLoop(); });
+    syncer_ = std::thread([this] { SyncerLoop(); });
     return true;
 }
 
@@ -53,22 +53,27 @@ BackgroundAppender::~BackgroundAppender() {
 }
 
 void BackgroundAppender::Append(std::string_view text) {
-    if (fd_ < 0 || error_.load() != 0)
+    if (fd_ < 0 || text.empty() || error_.load() != 0)
         return;
+    if (const int failure = WriteFully(fd_, text.data(), text.size(), writeFunction.load())) {
+        error_.store(failure);
+        return;
+    }
     if (!threadRunning_) {
-        WriteOut(std::string(text));
+        Sync();
         return;
     }
     bool wake = false;
     {
         const std::lock_guard lock(mutex_);
-        if (pending_.empty())
-            pendingSince_ = std::chrono::steady_clock::now();
-        pending_ += text;
-        wake = writerIdle_;
-        writerIdle_ = false;
+        if (!unsynced_) {
+            unsynced_ = true;
+            unsyncedSince_ = std::chrono::steady_clock::now();
+        }
+        wake = syncerIdle_;
+        syncerIdle_ = false;
     }
-    // Only an append that finds the writer asleep without a time limit wakes it, so that a
+    // Only an append that finds the syncer asleep without a time limit wakes it, so that a
     // steady run costs no wake-up call per value.
     if (wake)
         wake_.notify_one();
@@ -82,49 +87,45 @@ void BackgroundAppender::Finish() {
         stopping_ = true;
     }
     wake_.notify_one();
-    writer_.join();
+    syncer_.join();
     threadRunning_ = false;
 }
 
-void BackgroundAppender::WriterLoop() {
-    std::string batch;
-    bool afterWrite = false;
+void BackgroundAppender::SyncerLoop() {
+    bool afterSync = false;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!afterWrite && pending_.empty() && !stopping_) {
-            writerIdle_ = true;
-            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-            writerIdle_ = false;
+        if (!afterSync && !unsynced_ && !stopping_) {
+            syncerIdle_ = true;
+            wake_.wait(lock, [this] { return stopping_ || unsynced_; });
+            syncerIdle_ = false;
         }
-        // A write is due one period after the oldest pending append. Right after a write, with
-        // nothing pending yet, the writer waits one period for more before it goes idle: a
-        // steady run keeps appending, and then each write costs a single wake-up.
+        // A sync is due one period after the first unsynced append. Right after a sync, with
+        // nothing unsynced yet, the syncer waits one period for more before it goes idle: a
+        // steady run keeps appending, and then each sync costs a single wake-up.
         const auto now = std::chrono::steady_clock::now();
-        const auto due = (pending_.empty() ? now : pendingSince_) + kWriteAfter;
+        const auto due = (unsynced_ ? unsyncedSince_ : now) + kSyncAfter;
         wake_.wait_until(lock, due, [this] { return stopping_; });
-        if (pending_.empty() && !stopping_) {
-            afterWrite = false; // nothing came within a period: the writer goes idle
+        if (!unsynced_ && !stopping_) {
+            afterSync = false; // nothing came within a period: the syncer goes idle
             continue;
         }
-        afterWrite = true;
-        batch.swap(pending_);
+        afterSync = true;
+        const bool sync = unsynced_;
+        unsynced_ = false;
         const bool stop = stopping_;
         lock.unlock();
-        WriteOut(batch);
-        batch.clear();
+        if (sync)
+            Sync();
         if (stop)
             return;
         lock.lock();
     }
 }
 
-void BackgroundAppender::WriteOut(const std::string& text) {
-    if (text.empty() || error_.load() != 0)
+void BackgroundAppender::Sync() {
+    if (error_.load() != 0)
         return;
-    if (const int failure = WriteFully(fd_, text.data(), text.size(), writeFunction.load())) {
-        error_.store(failure);
-        return;
-    }
     if (::fdatasync(fd_) != 0)
         error_.store(errno);
 }
