@@ -63,7 +63,10 @@ void TForm1::SetUpJournal() {
         box->show();
     });
     run_->SetRecorder(journal_.get());
-    saveCommand_->SetOnSaved([this](const SavedFiles& saved) { journal_->Saved(saved.DataFile); });
+    saveCommand_->SetOnSaved([this](const SavedFiles& saved) {
+        journal_->Saved(saved.DataFile);
+        SettingsChanged(); // the save dialog's folder and name
+    });
 }
 
 void TForm1::OfferRecovery() {
@@ -147,6 +150,7 @@ void TForm1::SaveJournalRun(const JournalRun& journal) {
         save.SetOnSaved([&](const SavedFiles& saved) {
             journal_->MarkSaved(journal.Path, saved.DataFile);
             saveCommand_->SetDialogFileName(save.DialogFileName());
+            SettingsChanged();
         });
         save.Save1Click();
     });

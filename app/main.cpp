@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         // The settings of the last session; without a settings file the start is the plain one.
         if (HasRememberedSettings())
             Form1.Restore(LoadRememberedSettings());
+        Form1.KeepSettingsWritten();
         dialogs.SetOwner(&Form1);
         Form1.show();
         // Asked once the window is on the screen, so that the question has its owner.
