@@ -572,7 +572,18 @@ int RealRun(const Options& options, int& argc, char** argv) {
                             },
                             windowValues});
     journal.SetFailureHandler([&view](const std::string& message) { view.Note(message); });
+    if (!options.noJournal)
+        if (const std::string problem = journal.CheckFolder(); !problem.empty())
+            view.Note(problem);
     run.SetRecorder(&journal);
+    // Names the journal that holds the run after an error or a lost connection; a run that
+    // ended in an error is left for the window to offer back.
+    const auto nameJournal = [&journal](bool offerBack) {
+        if (const std::string file = journal.RunFile(); !file.empty())
+            std::cerr << "受信したデータは測定の記録 " << file << " に残っています\n";
+        if (offerBack)
+            journal.KeepOffered();
+    };
     // Whatever way the program ends from here on, it ends normally, not by a crash.
     struct CloseJournal {
         JournalSession& journal;
@@ -605,10 +616,18 @@ int RealRun(const Options& options, int& argc, char** argv) {
         std::cerr << ErrorBoxText(error.Message()) << '\n';
         if (const std::string why = layer->LastOpenFailure(); !why.empty())
             std::cerr << why << '\n';
+        nameJournal(true);
+        return 1;
+    } catch (const Exception& error) {
+        view.EraseProgress();
+        comm.Close();
+        std::cerr << TerminalText(ErrorBoxText(error.Message())) << '\n';
+        nameJournal(true);
         return 1;
     } catch (...) {
         view.EraseProgress();
         comm.Close();
+        nameJournal(true);
         throw;
     }
     view.EraseProgress();
@@ -616,6 +635,8 @@ int RealRun(const Options& options, int& argc, char** argv) {
     comm.Close();
     // The lost connection and the zero-data message have been shown on stderr.
     const bool lost = run.LastOutcome().End == RunEnd::LostConnection;
+    if (lost)
+        nameJournal(false);
     if (state.NoRunYet)
         return lost ? 4 : 3;
 
@@ -626,13 +647,16 @@ int RealRun(const Options& options, int& argc, char** argv) {
     if (options.out) {
         // Files that appeared during the run are someone else's: kept as well.
         std::string checkedName;
-        if (!CheckOut(*options.out, options.force, checkedName))
+        if (!CheckOut(*options.out, options.force, checkedName)) {
+            nameJournal(true);
             return 1;
+        }
         try {
             SaveData(outName, state, settings, windowValues());
             journal.Saved(outName);
         } catch (const EInOutError& error) {
             std::cerr << outName << ": " << ErrorBoxText(error.Message()) << '\n';
+            nameJournal(true);
             return 1;
         }
     }

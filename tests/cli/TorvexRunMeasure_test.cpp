@@ -111,9 +111,15 @@ TEST_F(TorvexRunMeasure, ErrorsExitWithOneAndTheErrorBoxText) {
     options.extraValues = 9;
     options.garbageAt = 2;
     Start(options);
+    std::filesystem::remove_all(DefaultJournalFolder());
     Program garbled(Arguments({"--interval", "1", "--count", "1"}));
     EXPECT_EQ(garbled.Wait(), 1);
-    EXPECT_EQ(garbled.err, "'12x4' は浮動小数点数ではありません.\n");
+    // The value before the error is kept in the journal, named, and offered back by the window.
+    const std::optional<JournalRun> kept = RecoverableRun(DefaultJournalFolder());
+    ASSERT_TRUE(kept) << garbled.err;
+    EXPECT_EQ(kept->Values, std::vector<std::string>{"1234"});
+    EXPECT_EQ(garbled.err, "'12x4' は浮動小数点数ではありません.\n受信したデータは測定の記録 " +
+                               kept->Path + " に残っています\n");
 
     Program missing({"--port", "/nonexistent/tty"});
     EXPECT_EQ(missing.Wait(), 1);
@@ -241,7 +247,10 @@ TEST_F(TorvexRunMeasure, LostConnectionExitsWithFourAndSavesWhatArrived) {
         Arguments({"--mode", "us", "--interval", "5", "--count", "3", "--out", outDir + "/lost"}));
     EXPECT_EQ(run.Wait(), 4) << run.err;
     EXPECT_EQ(run.out, Expected(instrument->SentValues()));
-    EXPECT_EQ(run.err, ErrorBoxText(LostConnectionText(12, 30)) + "\n");
+    const std::vector<std::string> journals = JournalFiles(DefaultJournalFolder());
+    ASSERT_FALSE(journals.empty());
+    EXPECT_EQ(run.err, ErrorBoxText(LostConnectionText(12, 30)) + "\n受信したデータは測定の記録 " +
+                           journals.front() + " に残っています\n");
     const std::string data = Slurp(outDir + "/lost.csv");
     EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 13); // the header and twelve rows
 }
