@@ -1,11 +1,14 @@
-// A file that grows by appends, each written to the kernel at once by the caller's thread, so
+// A file that grows by appends, each handed to the kernel at once by the caller's thread, so
 // that a crash of the program (kill -9, abort, the display gone) loses nothing appended; a
 // syncer thread of its own makes the appends durable on the disk with one fdatasync about
 // 0.9 s after the first unsynced one, so that the caller never waits for the disk and a power
 // cut loses at most the last second. Used for the journal of a run, which must not slow the
-// run it records: while nothing is unsynced the syncer sleeps without a time limit (after a
-// sync it first waits one period for more), and only the append that finds it so asleep wakes
-// it, so a steady run costs one write a value and one wake-up a sync.
+// run it records: after the first append the file is extended by allocated blocks and mapped
+// shared, so that an append is a copy into the kernel's page cache without a system call (a
+// write() would update the file's inode every time); while nothing is unsynced the syncer
+// sleeps without a time limit, and only the append that finds it so asleep wakes it. A file
+// left by a crash ends in zeros after its last line; OpenExisting cuts them off, with a line
+// that the crash cut short.
 #pragma once
 
 #include <atomic>
@@ -44,9 +47,18 @@ private:
     void SyncerLoop();
     // Syncs the file; records the first failure.
     void Sync();
+    // Makes room for `more` bytes in the mapping, mapping the file first; false when the file
+    // cannot be mapped (the appends then go by write()).
+    bool MapRoom(size_t more);
+    // Ends the mapping and cuts the file to what was appended.
+    void Unmap();
 
     std::string fileName_;
     int fd_ = -1;
+    char* map_ = nullptr;
+    size_t mapSize_ = 0;
+    size_t length_ = 0;       // the bytes appended so far, the file's true length
+    bool mapRefused_ = false; // the file system cannot allocate ahead: plain writes
     std::mutex mutex_;
     std::condition_variable wake_;
     bool unsynced_ = false;

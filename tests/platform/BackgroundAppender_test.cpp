@@ -8,6 +8,11 @@ namespace {
 
 using BackgroundAppenderTest = TempDirTest;
 
+// The file's text: while it is appended to, the room ahead of it reads as zeros.
+std::string TextOf(const std::string& bytes) {
+    return bytes.substr(0, bytes.find('\0'));
+}
+
 TEST_F(BackgroundAppenderTest, EveryAppendIsInTheFileWhenItReturns) {
     BackgroundAppender file;
     int error = 0;
@@ -24,7 +29,7 @@ TEST_F(BackgroundAppenderTest, EveryAppendIsInTheFileWhenItReturns) {
         file.Append(burst.text);
         expected += burst.text;
         // Read through another descriptor at once: a crash from here on loses nothing.
-        EXPECT_EQ(Read(Path("f")), expected);
+        EXPECT_EQ(TextOf(Read(Path("f"))), expected);
     }
     file.Append("e\n");
     file.Finish();
@@ -32,6 +37,17 @@ TEST_F(BackgroundAppenderTest, EveryAppendIsInTheFileWhenItReturns) {
     file.Append("f\n");
     EXPECT_EQ(Read(Path("f")), expected + "e\nf\n");
     EXPECT_EQ(file.Error(), 0);
+}
+
+TEST_F(BackgroundAppenderTest, AFileLeftByACrashLosesItsZerosAndItsCutLineWhenOpenedAgain) {
+    Write(Path("f"), std::string("a\nb\nc") + std::string(5000, '\0'));
+    BackgroundAppender file;
+    int error = 0;
+    ASSERT_TRUE(file.OpenExisting(Path("f"), error)) << error;
+    file.Append("closed\n");
+    EXPECT_EQ(TextOf(Read(Path("f"))), "a\nb\nclosed\n");
+    file.Finish();
+    EXPECT_EQ(Read(Path("f")), "a\nb\nclosed\n");
 }
 
 } // namespace
