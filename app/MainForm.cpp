@@ -7,6 +7,7 @@
 #include "app/WindowKeys.h"
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
+#include "platform/Exceptions.h"
 #include "platform/SignalNotifier.h"
 #include "platform/widgets/Forms.h"
 #include "platform/widgets/FrameExtents.h"
@@ -480,6 +481,7 @@ void TForm1::Defaults1Click() {
     if (!PlotWindow1->isVisible())
         PlotWindow1->ForgetPlacement();
     Restore(RememberedSettings{});
+    SettingsOnFile();
 }
 
 RememberedSettings TForm1::Remembered() const {
@@ -517,7 +519,16 @@ void TForm1::Restore(const RememberedSettings& settings) {
         (settings.microsecond ? RadioButton1 : RadioButton2)->setChecked(true);
     SpinEdit2->SetValue(settings.interval);
     SpinEdit1->SetValue(settings.count);
-    setCombo(ComboBox1, settings.speed, [this] { settingsHandlers_.ComboBox1Change(); });
+    // A remembered speed that the window cannot work with is the start-up one, without a box.
+    if (ComboBox1->currentText() != Text(settings.speed)) {
+        ComboBox1->setEditText(Text(settings.speed));
+        try {
+            settingsHandlers_.ComboBox1Change();
+        } catch (const Exception&) {
+            ComboBox1->setEditText(Text(RememberedSettings{}.speed));
+            RunGuarded([this] { settingsHandlers_.ComboBox1Change(); });
+        }
+    }
     setCombo(ComboBox3, settings.conversion, [this] { settingsHandlers_.ComboBox3Change(); });
     SpinEdit3->SetValue(settings.correction);
     SetSaveDialogFileName(

@@ -25,6 +25,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class TCommX;
 class TPlotWindow;
 class TRunHistory;
@@ -72,10 +73,14 @@ public:
     // opens once the event loop runs, so that it follows the main window.
     RememberedSettings Remembered() const;
     void Restore(const RememberedSettings& settings);
+    // From now on the settings are written to the file shortly after each change, so that a
+    // crash or a kill keeps them; the program calls it once the remembered ones are restored.
+    void KeepSettingsWritten();
 
     // View > 測定履歴: the window of the journaled runs.
     void History1Click();
-    // At start: offers back the newest run when its program ended without saving it.
+    // At start: says once when the journal cannot be kept, offers back every run that a crash
+    // left unsaved (newest first), then prunes the journal.
     void OfferRecovery();
     // Makes a journaled run the last run, as if it had just ended.
     void RestoreLastRun(const RestoredRun& restored);
@@ -183,6 +188,11 @@ private:
     void ResumePendingClose();
     // Keeps the window painting during a long save without letting a second command start.
     void PumpDuringSave();
+    // Asks for the settings to be written once the changes of the moment have settled.
+    void SettingsChanged();
+    void WriteSettingsIfChanged();
+    // The file holds what the window shows (or was told to forget it): nothing to write.
+    void SettingsOnFile();
 
     // SettingsControls
     int32_t CountValue() const override;
@@ -219,6 +229,9 @@ private:
     bool outerSizeFitted_ = false;
     // Whether the graph window was open when this window was closed.
     bool graphShownAtClose_ = false;
+    // Writes the settings a moment after the last change; null until KeepSettingsWritten.
+    QTimer* settingsWrite_ = nullptr;
+    RememberedSettings writtenSettings_;
     // The graph holds a run that has begun and has not yet ended with data.
     bool plotRunOpen_ = false;
     // When the last run with data began, as the graph knows it.

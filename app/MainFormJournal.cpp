@@ -37,11 +37,14 @@ PlotRunInfo JournalPlotInfo(const JournalRun& journal) {
             journal.SavedTo.empty() ? QString() : Text(journal.SavedTo.back())};
 }
 
-RestoredRun ReadAndRestore(const std::string& path) {
+RestoredRun ReadAndRestore(const std::string& path, OperatorDialogs& dialogs) {
     const std::optional<JournalRun> journal = ReadJournal(path);
     if (!journal)
         throw Exception("測定の記録を読み込めません: " + path);
-    return RestoreRun(*journal);
+    RestoredRun restored = RestoreRun(*journal);
+    if (const std::string notice = DamagedJournalNotice(path, restored); !notice.empty())
+        dialogs.ShowMessage(notice);
+    return restored;
 }
 
 } // namespace
@@ -68,29 +71,51 @@ void TForm1::SetUpJournal() {
         box->show();
     });
     run_->SetRecorder(journal_.get());
-    saveCommand_->SetOnSaved([this](const SavedFiles& saved) { journal_->Saved(saved.DataFile); });
+    saveCommand_->SetOnSaved([this](const SavedFiles& saved) {
+        journal_->Saved(saved.DataFile);
+        SettingsChanged(); // the save dialog's folder and name
+    });
 }
 
 void TForm1::OfferRecovery() {
+    // Said once, at the start: the journal is then off for the session.
+    if (const std::string problem = journal_->CheckFolder(); !problem.empty())
+        dialogs_.ShowMessage(problem);
     if (!journal_->Enabled() || !Run.NoRunYet || RunInProgress())
         return;
-    if (const std::optional<JournalRun> journal = RecoverableRun(journal_->Folder())) {
-        const std::string question =
+    // Every run that a crash left unsaved, newest first; the window holds one at a time, and a
+    // run that a later Yes replaces is offered again at the next start.
+    const std::vector<JournalRun> runs = RecoverableRuns(journal_->Folder());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const JournalRun& journal = runs[i];
+        std::string question =
             "前回は測定したデータを保存しないまま終了しました\r\n（測定開始 " +
-            StartTimeText(journal->Started).toStdString() + "、データ数 " +
-            IntToStr(static_cast<int32_t>(journal->Values.size())) +
+            StartTimeText(journal.Started).toStdString() + "、データ数 " +
+            IntToStr(static_cast<int32_t>(journal.Values.size())) +
             "）\r\n\r\nこのデータを復元しますか？\r\n「いいえ」を選択してもデータは測定履歴に残りま"
             "す";
+        if (runs.size() > 1)
+            question += "\r\n\r\n（保存されていない測定 " +
+                        IntToStr(static_cast<int32_t>(runs.size())) + " 件のうち " +
+                        IntToStr(static_cast<int32_t>(i + 1)) + " 件目。新しい順に確認します）";
         if (dialogs_.Ask("復元確認", question, DialogButtons::YesNo) == DialogResult::Yes) {
-            RestoreLastRun(RestoreRun(*journal));
-            PlotWindow1->SetRunInfo(JournalPlotInfo(*journal));
+            const RestoredRun restored = RestoreRun(journal);
+            RestoreLastRun(restored);
+            PlotWindow1->SetRunInfo(JournalPlotInfo(journal));
             lastRunStarted_ = PlotWindow1->RunInfo().Started;
-            journal_->Adopt(journal->Path);
+            journal_->Adopt(journal.Path);
+            if (const std::string notice = DamagedJournalNotice(journal.Path, restored);
+                !notice.empty())
+                dialogs_.ShowMessage(notice);
         } else {
-            AppendJournalLine(journal->Path, "closed");
+            AppendJournalLine(journal.Path, "closed");
         }
     }
-    PruneJournals(journal_->Folder(), StoredJournalLimits());
+    std::string notice;
+    const JournalLimits limits = StoredJournalLimits(&notice);
+    if (!notice.empty())
+        dialogs_.ShowMessage(notice);
+    PruneJournals(journal_->Folder(), limits);
 }
 
 void TForm1::RestoreLastRun(const RestoredRun& restored) {
@@ -126,7 +151,7 @@ void TForm1::SaveJournalRun(const JournalRun& journal) {
         Save1Click(); // the last run itself, with its unsaved flag
         return;
     }
-    RestoredRun restored = ReadAndRestore(journal.Path);
+    RestoredRun restored = ReadAndRestore(journal.Path, dialogs_);
     AsSave([&] {
         SaveCommand save(
             dialogs_, restored.Run, restored.Settings, [&] { return restored.Window; }, [] {});
@@ -136,6 +161,7 @@ void TForm1::SaveJournalRun(const JournalRun& journal) {
             journal_->MarkSaved(journal.Path, saved.DataFile);
             PlotWindow1->SetDataFile(JournalPlotInfo(journal).Started, Text(saved.DataFile));
             saveCommand_->SetDialogFileName(save.DialogFileName());
+            SettingsChanged();
         });
         save.Save1Click();
     });
@@ -149,7 +175,7 @@ void TForm1::History1Click() {
                 dialogs_.ShowMessage("測定中はグラフに履歴を表示できません");
                 return;
             }
-            const RestoredRun restored = ReadAndRestore(journal.Path);
+            const RestoredRun restored = ReadAndRestore(journal.Path, dialogs_);
             PlotWindow1->ShowRun(std::span<const double>(restored.Run.Samples).subspan(1),
                                  AxisOf(restored.Settings), restored.Numbers.Mean,
                                  restored.Numbers.StdDev, JournalPlotInfo(journal));

@@ -24,9 +24,10 @@ int32_t ReadNumber(const QSettings& file, const char* key, int32_t minimum, int3
     return ok && value >= minimum && value <= maximum ? value : fallback;
 }
 
+// A number that also fits the double the settings keep it in.
 bool IsNumberText(const std::string& text) {
     try {
-        StrToFloat(text);
+        StoreDouble(StrToFloat(text));
         return true;
     } catch (const Exception&) {
         return false;

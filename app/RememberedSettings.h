@@ -1,6 +1,6 @@
 // The window's settings as the program keeps them between sessions in the settings file:
-// written when the program ends, read when it starts. Every value is checked on reading; one
-// that is missing, damaged or no longer fits its box is the start-up value.
+// written as they change and when the program ends, read when it starts. Every value is checked on
+// reading; one that is missing, damaged or no longer fits its box is the start-up value.
 #pragma once
 
 #include <QByteArray>

@@ -51,16 +51,35 @@ QString ConversionName(const std::string& code) {
 
 } // namespace
 
-JournalLimits StoredJournalLimits() {
+JournalLimits StoredJournalLimits(std::string* notice) {
+    const JournalLimits defaults;
     JournalLimits limits;
     const auto file = OpenConfigFile();
-    QSettings& settings = *file;
-    limits.MaxAgeDays = settings.value("Journal/MaxAgeDays", limits.MaxAgeDays).toInt();
-    limits.MaxTotalBytes = settings
-                               .value("Journal/MaxTotalMB",
-                                      static_cast<qlonglong>(limits.MaxTotalBytes / (1024 * 1024)))
-                               .toLongLong() *
-                           1024 * 1024;
+    bool damaged = false;
+    // A whole number within the range of its box in the history window; anything else, an
+    // empty value included, is the default: a damaged limit must not remove the history.
+    const auto read = [&](const char* key, int maximum, int64_t fallback) -> int64_t {
+        if (!file->contains(QLatin1String(key)))
+            return fallback;
+        bool ok = false;
+        const int value = file->value(QLatin1String(key)).toString().trimmed().toInt(&ok);
+        if (ok && value >= 1 && value <= maximum)
+            return value;
+        damaged = true;
+        return fallback;
+    };
+    limits.MaxAgeDays =
+        static_cast<int32_t>(read("Journal/MaxAgeDays", kMaxJournalAgeDays, defaults.MaxAgeDays));
+    limits.MaxTotalBytes =
+        read("Journal/MaxTotalMB", kMaxJournalTotalMB, defaults.MaxTotalBytes / (1024 * 1024)) *
+        1024 * 1024;
+    if (damaged && notice != nullptr)
+        *notice = "設定ファイル " + ConfigFilePath() +
+                  " の測定履歴を残す期間または全体の上限 ([Journal] MaxAgeDays, MaxTotalMB) "
+                  "が正しくないため、既定値 (" +
+                  std::to_string(defaults.MaxAgeDays) + " 日、" +
+                  std::to_string(defaults.MaxTotalBytes / (1024 * 1024)) +
+                  " MB) を使います。\n測定履歴のウィンドウで設定し直してください。";
     return limits;
 }
 
@@ -131,11 +150,11 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
 
     const JournalLimits limits = StoredJournalLimits();
     age_ = new QSpinBox(this);
-    age_->setRange(1, 36500);
+    age_->setRange(1, kMaxJournalAgeDays);
     age_->setValue(limits.MaxAgeDays);
     age_->setSuffix(QStringLiteral(" 日"));
     size_ = new QSpinBox(this);
-    size_->setRange(1, 1000000);
+    size_->setRange(1, kMaxJournalTotalMB);
     size_->setValue(static_cast<int>(limits.MaxTotalBytes / (1024 * 1024)));
     size_->setSuffix(QStringLiteral(" MB"));
     auto* keep = new QHBoxLayout;

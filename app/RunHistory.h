@@ -16,8 +16,13 @@ class QPushButton;
 class QSpinBox;
 class QTreeWidget;
 
-// The limits of the journal as the operator set them (QSettings), or the defaults.
-JournalLimits StoredJournalLimits();
+// The largest limits the history window offers.
+inline constexpr int kMaxJournalAgeDays = 36500;
+inline constexpr int kMaxJournalTotalMB = 1000000;
+
+// The limits of the journal as the operator set them (QSettings), or the defaults. A damaged
+// limit is the default, and `notice` (when given) says so.
+JournalLimits StoredJournalLimits(std::string* notice = nullptr);
 void StoreJournalLimits(const JournalLimits& limits);
 
 // The start of a journaled run in local time, or its text as journaled when it is no time.

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
         // The settings of the last session; without a settings file the start is the plain one.
         if (HasRememberedSettings())
             Form1.Restore(LoadRememberedSettings());
+        Form1.KeepSettingsWritten();
         dialogs.SetOwner(&Form1);
         // SIGTERM, SIGHUP and Ctrl-C end the session; a second one ends the process at once.
         SignalNotifier sessionSignals({SIGTERM, SIGHUP, SIGINT}, [&](int signal) {

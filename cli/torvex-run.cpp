@@ -530,7 +530,18 @@ int RealRun(const Options& options, int& argc, char** argv) {
                             },
                             windowValues});
     journal.SetFailureHandler([&view](const std::string& message) { view.Note(message); });
+    if (!options.noJournal)
+        if (const std::string problem = journal.CheckFolder(); !problem.empty())
+            view.Note(problem);
     run.SetRecorder(&journal);
+    // Names the journal that holds the run after an error or a lost connection; a run that
+    // ended in an error is left for the window to offer back.
+    const auto nameJournal = [&journal](bool offerBack) {
+        if (const std::string file = journal.RunFile(); !file.empty())
+            std::cerr << "受信したデータは測定の記録 " << file << " に残っています\n";
+        if (offerBack)
+            journal.KeepOffered();
+    };
     // Whatever way the program ends from here on, it ends normally, not by a crash, unless a
     // signal ends the session: then the run stays unclosed, so the window offers it back.
     int endingSignal = 0;
@@ -576,6 +587,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
         view.EraseProgress();
         comm.Close();
         std::cerr << ErrorBoxText(error.Message()) << '\n';
+        nameJournal(true);
         return 1;
     } catch (const Exception& error) {
         view.EraseProgress();
@@ -583,12 +595,16 @@ int RealRun(const Options& options, int& argc, char** argv) {
         // The values before the error are the run: printed and saved, and the status says
         // that it ended by an error.
         std::cerr << ShownText(ErrorBoxText(error.Message())) << '\n';
+        if (!state.NoRunYet)
+            std::cerr << KeptBeforeErrorText(state.SampleCount, run.LastOutcome().Requested)
+                      << '\n';
+        nameJournal(true);
         if (state.NoRunYet)
             return 1;
-        std::cerr << KeptBeforeErrorText(state.SampleCount, run.LastOutcome().Requested) << '\n';
     } catch (...) {
         view.EraseProgress();
         comm.Close();
+        nameJournal(true);
         throw;
     }
     view.EraseProgress();
@@ -597,6 +613,8 @@ int RealRun(const Options& options, int& argc, char** argv) {
     // have been shown on stderr.
     const RunOutcome& outcome = run.LastOutcome();
     const bool lost = outcome.End == RunEnd::LostConnection;
+    if (lost)
+        nameJournal(false);
     if (state.NoRunYet)
         return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : lost ? 4 : 3;
     const int status = outcome.End == RunEnd::Error ? 1
@@ -619,13 +637,16 @@ int RealRun(const Options& options, int& argc, char** argv) {
     if (options.out) {
         // Files that appeared during the run are someone else's: kept as well.
         std::string checkedName;
-        if (!CheckOut(*options.out, options.force, checkedName))
+        if (!CheckOut(*options.out, options.force, checkedName)) {
+            nameJournal(true);
             return 1;
+        }
         try {
             SaveData(outName, state, settings, windowValues());
             journal.Saved(outName);
         } catch (const EInOutError& error) {
             std::cerr << outName << ": " << ErrorBoxText(error.Message()) << '\n';
+            nameJournal(true);
             return 1;
         }
     }

@@ -3,6 +3,7 @@
 #include "measurement/NumText.h"
 #include "measurement/ReceiveLoops.h"
 #include "measurement/RunJournal.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,18 +30,22 @@ std::optional<JournalRun> ReadJournal(const std::string& path) {
     if (!file)
         return std::nullopt;
     const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    if (!bytes.starts_with("torvex-journal 1\n"))
+    JournalRun run;
+    if (bytes.starts_with("torvex-journal 2\n"))
+        run.Version = 2;
+    else if (!bytes.starts_with("torvex-journal 1\n"))
         return std::nullopt;
 
-    JournalRun run;
     run.Path = path;
-    size_t at = 0;
+    size_t at = bytes.find('\n') + 1;
+    uint32_t lineNumber = 1;
     for (;;) {
         const size_t end = bytes.find('\n', at);
         if (end == std::string::npos)
             break; // a line without its end was cut short by a crash
         const std::string_view line(bytes.data() + at, end - at);
         at = end + 1;
+        ++lineNumber;
         const size_t blank = line.find(' ');
         const std::string_view key = line.substr(0, blank);
         const std::string value =
@@ -48,6 +53,7 @@ std::optional<JournalRun> ReadJournal(const std::string& path) {
         if (key == "v") {
             run.Values.push_back(value.find('%') == std::string::npos ? value
                                                                       : JournalUnescape(value));
+            run.ValueLines.push_back(lineNumber);
             continue;
         }
         const std::string text = JournalUnescape(value);
@@ -94,6 +100,10 @@ std::optional<JournalRun> ReadJournal(const std::string& path) {
             run.SavedTo.push_back(text);
         else if (key == "closed")
             run.Closed = true;
+        else if (key == "superseded")
+            run.Superseded = true;
+        else
+            run.DamagedLines.emplace_back(lineNumber, JournalEscape(std::string(line)));
     }
     // The derived fields of the settings follow from the mode, as the mode buttons set them.
     const bool microsecond = run.Settings.ModeLetter != "C";
@@ -123,14 +133,56 @@ bool JournalInUse(const std::string& path) {
     return busy;
 }
 
-std::optional<JournalRun> RecoverableRun(const std::string& folder) {
+bool OfferedBack(const JournalRun& run, bool newestInFolder) {
+    return !run.InUse && !run.Closed && !run.Superseded && run.SavedTo.empty() &&
+           !run.Values.empty() && (run.Version >= 2 || newestInFolder);
+}
+
+namespace {
+
+// False when the end of the journal already says that it is no run to offer back: its marks
+// come after the run's last value, so that a long history is read in full only where needed.
+bool MayBeOfferedBack(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return false;
+    const std::streamoff size = file.tellg();
+    const std::streamoff tail = std::min<std::streamoff>(size, 4096);
+    std::string bytes(static_cast<size_t>(tail), '\0');
+    file.seekg(size - tail);
+    file.read(bytes.data(), tail);
+    for (const char* mark : {"\nclosed\n", "\nsuperseded\n", "\nsaved "})
+        if (bytes.find(mark) != std::string::npos)
+            return false;
+    return true;
+}
+
+bool IsOfferedBack(const std::string& path, bool newestInFolder) {
+    if (!MayBeOfferedBack(path))
+        return false;
+    const std::optional<JournalRun> run = ReadJournal(path);
+    return run && OfferedBack(*run, newestInFolder);
+}
+
+} // namespace
+
+std::vector<JournalRun> RecoverableRuns(const std::string& folder) {
+    std::vector<JournalRun> runs;
     const std::vector<std::string> files = JournalFiles(folder);
-    if (files.empty())
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!MayBeOfferedBack(files[i]))
+            continue;
+        if (std::optional<JournalRun> run = ReadJournal(files[i]); run && OfferedBack(*run, i == 0))
+            runs.push_back(std::move(*run));
+    }
+    return runs;
+}
+
+std::optional<JournalRun> RecoverableRun(const std::string& folder) {
+    std::vector<JournalRun> runs = RecoverableRuns(folder);
+    if (runs.empty())
         return std::nullopt;
-    std::optional<JournalRun> run = ReadJournal(files.front());
-    if (!run || run->InUse || run->Closed || !run->SavedTo.empty() || run->Values.empty())
-        return std::nullopt;
-    return run;
+    return std::move(runs.front());
 }
 
 RestoredRun RestoreRun(const JournalRun& journal) {
@@ -145,31 +197,56 @@ RestoredRun RestoreRun(const JournalRun& journal) {
     run.Samples.push_back(0.0);
     std::string convCode = journal.Settings.ConvCode;
     size_t change = 0;
+    std::vector<std::pair<uint32_t, std::string>> damaged = journal.DamagedLines;
+    int32_t number = 0;
     for (size_t i = 0; i < journal.Values.size(); ++i) {
         while (change < journal.ConversionChanges.size() &&
                journal.ConversionChanges[change].first <= i)
             convCode = journal.ConversionChanges[change++].second;
-        const double value = ConvertReading(journal.Values[i], convCode);
+        double value = 0.0;
+        try {
+            value = ConvertReading(journal.Values[i], convCode);
+        } catch (const Exception&) {
+            const uint32_t line = i < journal.ValueLines.size() ? journal.ValueLines[i] : 0;
+            damaged.emplace_back(line, "v " + JournalEscape(journal.Values[i]));
+            continue;
+        }
         run.Samples.push_back(value);
-        const auto number = static_cast<int32_t>(i + 1);
-        if (number % listingStep == 0)
+        if (++number % listingStep == 0)
             restored.ListedLines.push_back(ListedValueLine(number, value));
     }
+    std::sort(damaged.begin(), damaged.end());
+    for (const auto& [line, text] : damaged)
+        restored.Damaged.push_back(IntToStr(static_cast<int32_t>(line)) + " 行目: " + text);
     if (journal.Ended && journal.End == RunEnd::BreakAnswer)
         restored.ListedLines.push_back(kListedBreakAnswer);
-    run.SampleCount = static_cast<int32_t>(journal.Values.size());
+    run.SampleCount = number;
     restored.Settings.ConvCode = convCode;
     if (run.SampleCount > 0) {
         restored.Numbers = ComputeStatistics(run.Samples, run.SampleCount);
-        // The run's own texts where it lived to write them.
-        run.MeanText = journal.MeanText.empty() ? restored.Numbers.MeanText : journal.MeanText;
-        run.StdDevText =
-            journal.StdDevText.empty() ? restored.Numbers.StdDevText : journal.StdDevText;
+        // The run's own texts where it lived to write them and every value was restored.
+        const bool own = !journal.MeanText.empty() && restored.Damaged.empty();
+        run.MeanText = own ? journal.MeanText : restored.Numbers.MeanText;
+        run.StdDevText = own ? journal.StdDevText : restored.Numbers.StdDevText;
     }
     run.Measuring = false;
     run.DataSaved = false;
     run.NoRunYet = run.SampleCount == 0;
     return restored;
+}
+
+std::string DamagedJournalNotice(const std::string& path, const RestoredRun& restored) {
+    if (restored.Damaged.empty())
+        return {};
+    std::string notice = "測定の記録 " + path + " の次の行は壊れているため読み飛ばしました:";
+    constexpr size_t kShown = 10;
+    for (size_t i = 0; i < restored.Damaged.size() && i < kShown; ++i)
+        notice += "\n" + restored.Damaged[i];
+    if (restored.Damaged.size() > kShown)
+        notice +=
+            "\nほか " + IntToStr(static_cast<int32_t>(restored.Damaged.size() - kShown)) + " 行";
+    notice += "\n読み込めたデータ " + IntToStr(restored.Run.SampleCount) + " 個を復元しました";
+    return notice;
 }
 
 int PruneJournals(const std::string& folder, const JournalLimits& limits,
@@ -186,7 +263,7 @@ int PruneJournals(const std::string& folder, const JournalLimits& limits,
         const bool tooOld = nowSeconds - info.st_mtime > maxAge;
         const bool tooMuch = total + info.st_size > limits.MaxTotalBytes;
         if (i > 0 && (tooOld || tooMuch) && !JournalInUse(files[i]) &&
-            ::unlink(files[i].c_str()) == 0) {
+            !IsOfferedBack(files[i], false) && ::unlink(files[i].c_str()) == 0) {
             ++removed;
             continue;
         }

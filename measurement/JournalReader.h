@@ -1,5 +1,5 @@
 // Reading the journal of runs back: one file as a run, the files of the folder newest first,
-// the run to offer after a crash, a run made the last run again, and pruning of old files.
+// the runs to offer after a crash, a run made the last run again, and pruning of old files.
 #pragma once
 
 #include "measurement/MeasurementRun.h"
@@ -34,8 +34,13 @@ struct JournalRun {
     std::string MeanText;
     std::string StdDevText;
     std::vector<std::string> SavedTo;
-    bool Closed = false; // the program ended normally with this its last run
-    bool InUse = false;  // a running program holds it
+    bool Closed = false;     // the program ended normally with this its last run
+    bool Superseded = false; // a later run of the same program took its place in the window
+    bool InUse = false;      // a running program holds it
+    int Version = 1;         // of the file's format
+    // The line (from 1) of each value in the file, and the lines that make no sense.
+    std::vector<uint32_t> ValueLines;
+    std::vector<std::pair<uint32_t, std::string>> DamagedLines;
 };
 
 // Reads one journal; nullopt when the file cannot be read or is no journal. A last line
@@ -48,8 +53,15 @@ std::vector<std::string> JournalFiles(const std::string& folder);
 // True while a running program holds the journal.
 bool JournalInUse(const std::string& path);
 
-// The newest journal when it holds a run whose data was never saved and whose program did not
-// end normally (nor is still running); nullopt otherwise.
+// True for a run that a crash left unsaved: it has data, was never saved, and its program
+// neither ended normally nor started a later run in its place, nor is still running. A journal
+// of the first format, which does not record a later run, counts only as the newest in its
+// folder.
+bool OfferedBack(const JournalRun& run, bool newestInFolder);
+
+// Every run of `folder` offered back after a crash, newest first.
+std::vector<JournalRun> RecoverableRuns(const std::string& folder);
+// The newest of them; nullopt when there is none.
 std::optional<JournalRun> RecoverableRun(const std::string& folder);
 
 // A journaled run as the last run of the window, exactly as the run left it.
@@ -60,11 +72,17 @@ struct RestoredRun {
     RunState Run; // Samples, SampleCount, statistics texts; unsaved, no longer measuring
     Statistics Numbers;
     std::vector<std::string> ListedLines; // what the received-values pane listed
+    // The damaged lines left out, each as "line number: text".
+    std::vector<std::string> Damaged;
 };
 
 // Converts the values with the run's own conversions and computes the statistics that a run
-// that stopped in the middle never wrote. Raises EConvertError or EOverflow as the run would.
+// that stopped in the middle never wrote. A value that does not convert, and a line that makes
+// no sense, is left out and named in Damaged; the good values are restored all the same.
 RestoredRun RestoreRun(const JournalRun& journal);
+
+// The notice that names the damaged lines of a restored journal (empty when there are none).
+std::string DamagedJournalNotice(const std::string& path, const RestoredRun& restored);
 
 // Age and total size beyond which the oldest journals are removed.
 struct JournalLimits {
@@ -73,6 +91,7 @@ struct JournalLimits {
 };
 
 // Removes journals older than the limit, then the oldest until the rest fit in the size limit.
-// The newest journal and journals in use are kept. Returns how many were removed.
+// The newest journal, journals in use and runs offered back after a crash are kept, whatever
+// the limits and the clock say. Returns how many were removed.
 int PruneJournals(const std::string& folder, const JournalLimits& limits,
                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -77,6 +77,19 @@ std::string DefaultJournalFolder() {
     return base.empty() ? std::string() : base + "/torvex/runs";
 }
 
+std::string JournalFolderProblem(const std::string& folder) {
+    if (folder.empty())
+        return "ホームフォルダが分からないため (HOME が設定されていません)、測定の記録と設定は"
+               "残せません。\nデータは測定後に保存してください。";
+    std::error_code created;
+    std::filesystem::create_directories(folder, created);
+    if (created)
+        return JournalFailureMessage(folder, created.value());
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return JournalFailureMessage(folder, errno);
+    return {};
+}
+
 std::string RunEndKeyword(RunEnd how) {
     for (const EndName& name : kEndNames)
         if (name.how == how)
@@ -135,8 +148,10 @@ bool AppendJournalLine(const std::string& path, const std::string& line) {
 }
 
 std::string JournalFailureMessage(const std::string& folder, int error) {
-    return "測定の記録 (" + folder +
-           ") を書き込めません: " + EInOutError::MessageFor(InOutErrorCode(error)) +
+    // The error codes of the result files make a read-only disk a refused access.
+    const std::string why =
+        error == EROFS ? "読み取り専用の場所です" : EInOutError::MessageFor(InOutErrorCode(error));
+    return "測定の記録 (" + folder + ") を書き込めません: " + why +
            "\n測定はこのまま続きます。データは終了後に保存してください。";
 }
 
@@ -165,22 +180,36 @@ void JournalSession::Report(int error) {
         onFailure_(JournalFailureMessage(folder_, error));
 }
 
+std::string JournalSession::CheckFolder() {
+    if (off_)
+        return {};
+    std::string problem = JournalFolderProblem(folder_);
+    off_ = !problem.empty();
+    return problem;
+}
+
 void JournalSession::RunStarted(const SamplingSettings& settings, int32_t correction) {
     if (!Enabled())
         return;
+    // The run of the window before this one is no longer its last run: nothing to offer back.
+    for (BackgroundAppender* file : {running_.get(), adopted_.get()})
+        if (file != nullptr)
+            file->Append("superseded\n");
     running_.reset();
+    adopted_.reset();
+    lastData_.clear();
     reported_ = false;
     values_ = 0;
     convCode_ = settings.ConvCode;
 
-    std::error_code ignored;
-    std::filesystem::create_directories(folder_, ignored);
+    std::error_code made;
+    std::filesystem::create_directories(folder_, made);
     const auto [started, stamp] = StartStamps();
     auto file = std::make_unique<BackgroundAppender>();
-    int error = 0;
+    int error = made.value();
     bool created = false;
     // Two programs may start a run in the same millisecond.
-    for (int attempt = 0; attempt < 10 && !created; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !created && !made; ++attempt) {
         const std::string name =
             folder_ + "/" + stamp + (attempt == 0 ? "" : "_" + std::to_string(attempt)) + ".run";
         created = file->Create(name, error);
@@ -197,7 +226,7 @@ void JournalSession::RunStarted(const SamplingSettings& settings, int32_t correc
     const SaveWindowValues window = sources_.window ? sources_.window() : SaveWindowValues{};
     const auto [port, device] =
         sources_.port ? sources_.port() : std::pair<std::string, std::string>{};
-    std::string header = "torvex-journal 1\n";
+    std::string header = "torvex-journal 2\n";
     const auto field = [&header](const char* key, const std::string& value) {
         AppendField(header, key, value);
     };
@@ -214,7 +243,15 @@ void JournalSession::RunStarted(const SamplingSettings& settings, int32_t correc
     field("correction", IntToStr(correction));
     field("port", port);
     field("device", device);
-    Append(header);
+    running_->Append(header);
+    if (const int failed = running_->Error()) {
+        // A file without its header is no journal: none is left behind.
+        const std::string name = running_->FileName();
+        running_.reset();
+        runOpen_ = false;
+        ::unlink(name.c_str());
+        Report(failed);
+    }
 }
 
 void JournalSession::CommandSent(const std::string& line) {
@@ -298,6 +335,7 @@ void JournalSession::Closed() {
     for (BackgroundAppender* file : {running_.get(), adopted_.get()})
         if (file != nullptr) {
             file->Finish();
-            file->Append("closed\n");
+            if (!keepOffered_)
+                file->Append("closed\n");
         }
 }

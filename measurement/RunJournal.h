@@ -3,7 +3,7 @@
 // addition to the result files; a run goes on whatever happens to its journal.
 //
 // A journal file is UTF-8 text of "key value" lines ending in LF, in this order:
-//   torvex-journal 1
+//   torvex-journal 2                       (1: the first format, without "superseded")
 //   started 2026-12-16T06:49:37.123Z      (UTC)
 //   mode C | interval-text 50 | count-text 100 | speed 0 | conversion 0
 //   interval-box 5 | microsecond 0 | speed-box 0 | conversion-box 無変換
@@ -14,8 +14,10 @@
 //   end fin|break|quiet|lost|stopped|error (then: error <message>, count, mean, stddev)
 //   saved <data file>                      (each completed save)
 //   closed                                 (the program ended normally with this its last run)
-// Bytes below 0x20, 0x7F and "%" in a value are written as %XX. A reader ignores a last line
-// without its LF: that is the write a crash cut short.
+//   superseded                             (the program started a later run in its place)
+// Bytes below 0x20, 0x7F and "%" in a value are written as %XX. A reader ignores what follows
+// the last LF: a line that a crash cut short, and the zeros of the room that a running program
+// keeps ahead of its last line.
 #pragma once
 
 #include "measurement/ResultFiles.h"
@@ -28,6 +30,10 @@
 
 // $XDG_DATA_HOME/torvex/runs, or ~/.local/share/torvex/runs when that is not set.
 std::string DefaultJournalFolder();
+
+// Why the journal cannot be kept in `folder` (empty: no home folder), or empty when it can;
+// makes the folder when it is missing.
+std::string JournalFolderProblem(const std::string& folder);
 
 // The keyword of an end in the file, and the reverse (false for an unknown keyword).
 std::string RunEndKeyword(RunEnd how);
@@ -57,7 +63,11 @@ public:
     ~JournalSession() override;
 
     const std::string& Folder() const { return folder_; }
-    bool Enabled() const { return !folder_.empty(); }
+    bool Enabled() const { return !folder_.empty() && !off_; }
+    // Checks at the program's start that the folder can be written (an empty one: there is no
+    // home folder): when it cannot, the journal is off for the session and the returned
+    // message says why, once. Not for a journal turned off on purpose.
+    std::string CheckFolder();
     // Told once per run when its journal cannot be written; the run goes on.
     void SetFailureHandler(std::function<void(const std::string& message)> handler) {
         onFailure_ = std::move(handler);
@@ -72,6 +82,8 @@ public:
 
     // The file of the run that the window holds as its last run with data (empty for none).
     const std::string& LastDataJournal() const { return lastData_; }
+    // The file of the newest run of this program, empty when it left none.
+    std::string RunFile() const { return running_ ? running_->FileName() : std::string(); }
     // A journal read back after a crash becomes the last run with data.
     void Adopt(const std::string& path);
     // The last run with data was saved to `dataFile`.
@@ -80,6 +92,9 @@ public:
     void MarkSaved(const std::string& path, const std::string& dataFile);
     // The program ends normally: the newest run of this program is marked closed.
     void Closed();
+    // The program ends without the closed mark, so that its newest run is offered back at the
+    // next start of the window (a run that ended in an error, or that a signal ended).
+    void KeepOffered() { keepOffered_ = true; }
 
 private:
     void Append(const std::string& line);
@@ -97,6 +112,8 @@ private:
     bool runOpen_ = false; // started and not yet ended
     bool reported_ = false;
     bool closed_ = false;
+    bool keepOffered_ = false;
+    bool off_ = false; // the folder cannot be written: said once at the start
 };
 
 // The message shown when the journal of a run cannot be written.

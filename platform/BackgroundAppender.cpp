@@ -3,16 +3,42 @@
 #include "platform/WriteFully.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<AppendWriteFunction> writeFunction{nullptr};
 
-// Less than a second, so that with the write and the sync an append is durable within one.
-constexpr auto kWriteAfter = std::chrono::milliseconds(900);
+// Less than a second, so that with the sync itself an append is durable within one.
+constexpr auto kSyncAfter = std::chrono::milliseconds(900);
+
+// The first room mapped; it doubles as the file grows.
+constexpr size_t kFirstMapSize = 64 * 1024;
+
+// The length of `fd`'s bytes up to and with its last line end: what a crash left whole.
+off_t WholeLinesLength(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return -1;
+    char buffer[4096];
+    off_t end = info.st_size;
+    while (end > 0) {
+        const off_t start = end > off_t{sizeof buffer} ? end - off_t{sizeof buffer} : 0;
+        const ssize_t got = ::pread(fd, buffer, static_cast<size_t>(end - start), start);
+        if (got != end - start)
+            return -1;
+        for (ssize_t i = got; i > 0; --i)
+            if (buffer[i - 1] == '\n')
+                return start + i;
+        end = start;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -29,7 +55,7 @@ bool BackgroundAppender::OpenExisting(const std::string& fileName, int& error) {
 }
 
 bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error) {
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | flags, 0644);
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | flags, 0644);
     if (fd < 0) {
         error = errno;
         return false;
@@ -39,10 +65,18 @@ bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error
         ::close(fd);
         return false;
     }
+    // A file left by a crash: the zeros of its mapping and a line cut short are no record.
+    const off_t whole = WholeLinesLength(fd);
+    if (whole < 0 || ::ftruncate(fd, whole) != 0) {
+        error = errno != 0 ? errno : EIO;
+        ::close(fd);
+        return false;
+    }
+    length_ = static_cast<size_t>(whole);
     fd_ = fd;
     fileName_ = fileName;
     threadRunning_ = true;
-    writer_ = std::thread([this] { WriterLoop(); });
+    syncer_ = std::thread([this] { SyncerLoop(); });
     return true;
 }
 
@@ -53,25 +87,74 @@ BackgroundAppender::~BackgroundAppender() {
 }
 
 void BackgroundAppender::Append(std::string_view text) {
-    if (fd_ < 0 || error_.load() != 0)
+    if (fd_ < 0 || text.empty() || error_.load() != 0)
         return;
+    // The first append goes by write(), so that a file that cannot be written is found at once.
+    if (threadRunning_ && length_ > 0 && MapRoom(text.size())) {
+        std::memcpy(map_ + length_, text.data(), text.size());
+    } else if (const int failure =
+                   WriteFully(fd_, text.data(), text.size(), writeFunction.load())) {
+        error_.store(failure);
+        return;
+    }
+    length_ += text.size();
     if (!threadRunning_) {
-        WriteOut(std::string(text));
+        Sync();
         return;
     }
     bool wake = false;
     {
         const std::lock_guard lock(mutex_);
-        if (pending_.empty())
-            pendingSince_ = std::chrono::steady_clock::now();
-        pending_ += text;
-        wake = writerIdle_;
-        writerIdle_ = false;
+        if (!unsynced_) {
+            unsynced_ = true;
+            unsyncedSince_ = std::chrono::steady_clock::now();
+        }
+        wake = syncerIdle_;
+        syncerIdle_ = false;
     }
-    // Only an append that finds the writer asleep without a time limit wakes it, so that a
+    // Only an append that finds the syncer asleep without a time limit wakes it, so that a
     // steady run costs no wake-up call per value.
     if (wake)
         wake_.notify_one();
+}
+
+bool BackgroundAppender::MapRoom(size_t more) {
+    if (mapRefused_)
+        return false;
+    if (map_ != nullptr && length_ + more <= mapSize_)
+        return true;
+    size_t size = mapSize_ == 0 ? kFirstMapSize : mapSize_;
+    while (size < length_ + more)
+        size *= 2;
+    // Blocks allocated ahead, so that a store into the mapping never needs the disk to find
+    // room (a full disk would end the program with SIGBUS); where they cannot be, plain writes,
+    // which also say when the disk is full.
+    if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) != 0) {
+        Unmap();
+        mapRefused_ = true;
+        return false;
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+        Unmap();
+        mapRefused_ = true;
+        return false;
+    }
+    if (map_ != nullptr)
+        ::munmap(map_, mapSize_);
+    map_ = static_cast<char*>(map);
+    mapSize_ = size;
+    return true;
+}
+
+void BackgroundAppender::Unmap() {
+    if (map_ != nullptr) {
+        ::munmap(map_, mapSize_);
+        map_ = nullptr;
+        mapSize_ = 0;
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(length_)) != 0 && error_.load() == 0)
+        error_.store(errno);
 }
 
 void BackgroundAppender::Finish() {
@@ -82,49 +165,49 @@ void BackgroundAppender::Finish() {
         stopping_ = true;
     }
     wake_.notify_one();
-    writer_.join();
+    syncer_.join();
     threadRunning_ = false;
+    if (map_ != nullptr) {
+        Unmap();
+        Sync();
+    }
 }
 
-void BackgroundAppender::WriterLoop() {
-    std::string batch;
-    bool afterWrite = false;
+void BackgroundAppender::SyncerLoop() {
+    bool afterSync = false;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!afterWrite && pending_.empty() && !stopping_) {
-            writerIdle_ = true;
-            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-            writerIdle_ = false;
+        if (!afterSync && !unsynced_ && !stopping_) {
+            syncerIdle_ = true;
+            wake_.wait(lock, [this] { return stopping_ || unsynced_; });
+            syncerIdle_ = false;
         }
-        // A write is due one period after the oldest pending append. Right after a write, with
-        // nothing pending yet, the writer waits one period for more before it goes idle: a
-        // steady run keeps appending, and then each write costs a single wake-up.
+        // A sync is due one period after the first unsynced append. Right after a sync, with
+        // nothing unsynced yet, the syncer waits one period for more before it goes idle: a
+        // steady run keeps appending, and then each sync costs a single wake-up.
         const auto now = std::chrono::steady_clock::now();
-        const auto due = (pending_.empty() ? now : pendingSince_) + kWriteAfter;
+        const auto due = (unsynced_ ? unsyncedSince_ : now) + kSyncAfter;
         wake_.wait_until(lock, due, [this] { return stopping_; });
-        if (pending_.empty() && !stopping_) {
-            afterWrite = false; // nothing came within a period: the writer goes idle
+        if (!unsynced_ && !stopping_) {
+            afterSync = false; // nothing came within a period: the syncer goes idle
             continue;
         }
-        afterWrite = true;
-        batch.swap(pending_);
+        afterSync = true;
+        const bool sync = unsynced_;
+        unsynced_ = false;
         const bool stop = stopping_;
         lock.unlock();
-        WriteOut(batch);
-        batch.clear();
+        if (sync)
+            Sync();
         if (stop)
             return;
         lock.lock();
     }
 }
 
-void BackgroundAppender::WriteOut(const std::string& text) {
-    if (text.empty() || error_.load() != 0)
+void BackgroundAppender::Sync() {
+    if (error_.load() != 0)
         return;
-    if (const int failure = WriteFully(fd_, text.data(), text.size(), writeFunction.load())) {
-        error_.store(failure);
-        return;
-    }
     if (::fdatasync(fd_) != 0)
         error_.store(errno);
 }

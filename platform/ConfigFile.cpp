@@ -3,13 +3,13 @@
 #include "platform/XdgFolders.h"
 
 std::string ConfigFilePath() {
-    std::string folder = XdgBaseFolder("XDG_CONFIG_HOME", ".config");
-    if (folder.empty())
-        folder = "/tmp";
-    return folder + "/torvex/torvex.conf";
+    const std::string folder = XdgBaseFolder("XDG_CONFIG_HOME", ".config");
+    return folder.empty() ? std::string() : folder + "/torvex/torvex.conf";
 }
 
 std::unique_ptr<QSettings> OpenConfigFile() {
+    // Without a home folder (no file name) the settings are not kept: a shared folder such as
+    // /tmp would mix the settings of every user.
     return std::make_unique<QSettings>(QString::fromStdString(ConfigFilePath()),
                                        QSettings::IniFormat);
 }

@@ -1,6 +1,6 @@
 // The program's settings file, $XDG_CONFIG_HOME/torvex/torvex.conf ($HOME/.config when the
-// variable is unset). The path is looked up on every use, so a test that points
-// XDG_CONFIG_HOME at a folder of its own never touches the operator's file.
+// variable is unset; empty without a home folder). The path is looked up on every use, so a test
+// that points XDG_CONFIG_HOME at a folder of its own never touches the operator's file.
 #pragma once
 
 #include <QSettings>

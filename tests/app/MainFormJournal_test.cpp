@@ -150,6 +150,34 @@ TEST_F(MainFormJournal, DecliningTheRestoreKeepsTheRunInTheHistoryAndAsksNoMore)
               "途中で停止 (異常終了)");
 }
 
+TEST_F(MainFormJournal, EveryCrashedRunIsOfferedNewestFirstAndADamagedLineIsNamed) {
+    const auto crashed = [this](const std::vector<std::string>& texts) {
+        JournalSession program(DefaultJournalFolder());
+        program.RunStarted(form->Settings, 0);
+        for (const std::string& text : texts)
+            program.ValueReceived(text, "0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // distinct start times
+        return program.RunFile();
+    };
+    const std::string older = crashed({"1", "abc", "3"});
+    JournalRunOf({"7"}, false); // a torvex-run that ended normally in between
+    const std::string newer = crashed({"4", "5"});
+    dialogs.answers = {DialogResult::No, DialogResult::Yes};
+    form->OfferRecovery();
+    ASSERT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_THAT(dialogs.questions[0].text, HasSubstr("データ数 2"));
+    EXPECT_THAT(dialogs.questions[0].text, HasSubstr("2 件のうち 1 件目"));
+    EXPECT_THAT(dialogs.questions[1].text, HasSubstr("データ数 3"));
+    // The good values of the older run are restored, and the damaged line is named.
+    EXPECT_EQ(form->Run.SampleCount, 2);
+    EXPECT_EQ(Caption(form->Label16), "2");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_THAT(dialogs.messages[0], HasSubstr(older));
+    EXPECT_THAT(dialogs.messages[0], HasSubstr("行目: v abc"));
+    EXPECT_TRUE(ReadJournal(newer)->Closed); // declined: in the history, not offered again
+    EXPECT_TRUE(RecoverableRuns(DefaultJournalFolder()).empty()); // the window holds the older
+}
+
 TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
     const std::string older = JournalRunOf({"1.5", "2", "2.25"}, true);
     JournalRunOf({"4", "5"}, false);

@@ -11,7 +11,9 @@
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <chrono>
 #include <filesystem>
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -63,6 +65,26 @@ TEST_F(RememberedSettingsFile, JournalLimitsAreKeptInTheSettingsFile) {
     EXPECT_EQ(back.MaxTotalBytes, 10 * 1024 * 1024);
 }
 
+// A damaged limit would remove the history: it is the default, and the notice says so.
+TEST_F(RememberedSettingsFile, DamagedJournalLimitsAreTheDefaultsWithANotice) {
+    const JournalLimits defaults;
+    for (const char* lines :
+         {"MaxAgeDays=abc\n", "MaxAgeDays=\n", "MaxTotalMB=x\n", "MaxTotalMB=-5\n",
+          "MaxAgeDays=0\nMaxTotalMB=0\n", "MaxAgeDays=99999999999\n"}) {
+        SCOPED_TRACE(lines);
+        WriteFile(std::string("[Journal]\n") + lines);
+        std::string notice;
+        const JournalLimits limits = StoredJournalLimits(&notice);
+        EXPECT_EQ(limits.MaxAgeDays, defaults.MaxAgeDays);
+        EXPECT_EQ(limits.MaxTotalBytes, defaults.MaxTotalBytes);
+        EXPECT_THAT(notice, ::testing::HasSubstr("既定値 (365 日、50 MB)"));
+    }
+    WriteFile("[Journal]\nMaxAgeDays=30\n");
+    std::string notice;
+    EXPECT_EQ(StoredJournalLimits(&notice).MaxAgeDays, 30);
+    EXPECT_EQ(notice, "");
+}
+
 // Each value that no longer fits its box, or is damaged, is the start-up value.
 TEST_F(RememberedSettingsFile, ValuesThatNoLongerFitFallBackToTheStartUpValues) {
     WriteFile("[MainWindow]\nPort=COM9\nMode=us\nInterval=300\nCount=1501\nSpeed=fast\n"
@@ -74,6 +96,9 @@ TEST_F(RememberedSettingsFile, ValuesThatNoLongerFitFallBackToTheStartUpValues) 
     EXPECT_EQ(LoadRememberedSettings(), expected);
 
     WriteFile("[MainWindow]\nMode=ms\nInterval=0\nCount=-5\nSpeed=\nCorrection=x\n");
+    EXPECT_EQ(LoadRememberedSettings(), RememberedSettings{});
+
+    WriteFile("[MainWindow]\nSpeed=1e400\n"); // beyond a double
     EXPECT_EQ(LoadRememberedSettings(), RememberedSettings{});
 
     WriteFile(std::string("\x00\xff[Main\x01Window\n==\n\xfe\xfe", 14));
@@ -125,6 +150,33 @@ TEST_F(RememberedWindow, ANewWindowTakesUpWhereTheLastOneLeftOff) {
     EXPECT_EQ(form.Settings.ConvCode, "1");
     EXPECT_NE(form.ComboBox2->toolTip().indexOf(QStringLiteral("/dev/ttyS1")), -1);
     EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(RememberedWindow, ASettingIsOnFileMomentsAfterItChangesWithoutAnExit) {
+    TForm1 form(dialogs);
+    form.KeepSettingsWritten();
+    TypeInto(form.SpinEdit1, QStringLiteral("123"));
+    TypeInto(form.ComboBox1, QStringLiteral("2.5"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LoadRememberedSettings().count != 123 && std::chrono::steady_clock::now() < deadline)
+        QTest::qWait(20);
+    EXPECT_EQ(LoadRememberedSettings().count, 123);
+    EXPECT_EQ(LoadRememberedSettings().speed, "2.5");
+}
+
+// A speed the window cannot work with (its read-outs overflow) is the start-up one, silently.
+TEST_F(RememberedWindow, ASpeedTheWindowCannotTakeIsTheStartUpOneWithoutABox) {
+    TForm1 form(dialogs);
+    RememberedSettings damaged;
+    damaged.count = 20;
+    for (const char* speed : {"1e400", "1e308"}) {
+        damaged.speed = speed;
+        form.Restore(damaged);
+        EXPECT_EQ(form.ComboBox1->currentText().toStdString(), "0") << speed;
+        EXPECT_EQ(form.Settings.SpeedText, "0") << speed;
+    }
+    EXPECT_EQ(form.SpinEdit1->Value(), 20);
+    EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
 }
 
 TEST_F(RememberedWindow, TheGraphWindowComesBackWhereItWas) {

@@ -114,6 +114,7 @@ TEST_F(TorvexRunMeasure, ErrorsExitWithOneAndTheErrorBoxText) {
     options.extraValues = 9;
     options.garbageAt = 1;
     Start(options);
+    std::filesystem::remove_all(DefaultJournalFolder());
     Program garbled(Arguments({"--interval", "1", "--count", "1"}));
     EXPECT_EQ(garbled.Wait(), 1);
     EXPECT_EQ(garbled.err, "'12x4' は浮動小数点数ではありません.\n");
@@ -146,15 +147,23 @@ TEST_F(TorvexRunMeasure, ErrorKeepsTheValuesBeforeIt) {
     options.garbageAt = 6;
     Start(options);
     MakeOutDir("torvex-run-error");
+    std::filesystem::remove_all(DefaultJournalFolder());
     Program run(Arguments({"--interval", "1", "--count", "2", "--out", outDir + "/kept"}));
     EXPECT_EQ(run.Wait(), 1);
     std::vector<double> sent = instrument->SentValues();
     ASSERT_GE(sent.size(), 6u);
-    const std::string garbled = instrument->SentTexts()[5];
+    const std::vector<std::string> texts = instrument->SentTexts();
+    const std::string garbled = texts[5];
     sent.resize(5);
     EXPECT_EQ(run.out, Expected(sent));
+    // The journal holds the values before the error, is named, and is offered back by the
+    // window.
+    const std::optional<JournalRun> kept = RecoverableRun(DefaultJournalFolder());
+    ASSERT_TRUE(kept) << run.err;
+    EXPECT_EQ(kept->Values, std::vector<std::string>(texts.begin(), texts.begin() + 5));
     EXPECT_EQ(run.err, "'" + garbled + "' は浮動小数点数ではありません.\n" +
-                           KeptBeforeErrorText(5, 20) + "\n");
+                           KeptBeforeErrorText(5, 20) + "\n受信したデータは測定の記録 " +
+                           kept->Path + " に残っています\n");
     const std::string data = Slurp(outDir + "/kept.csv");
     EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 6); // the header and five rows
 }
@@ -345,7 +354,10 @@ TEST_F(TorvexRunMeasure, LostConnectionExitsWithFourAndSavesWhatArrived) {
         Arguments({"--mode", "us", "--interval", "5", "--count", "3", "--out", outDir + "/lost"}));
     EXPECT_EQ(run.Wait(), 4) << run.err;
     EXPECT_EQ(run.out, Expected(instrument->SentValues()));
-    EXPECT_EQ(run.err, ErrorBoxText(LostConnectionText(12, 30)) + "\n");
+    const std::vector<std::string> journals = JournalFiles(DefaultJournalFolder());
+    ASSERT_FALSE(journals.empty());
+    EXPECT_EQ(run.err, ErrorBoxText(LostConnectionText(12, 30)) + "\n受信したデータは測定の記録 " +
+                           journals.front() + " に残っています\n");
     const std::string data = Slurp(outDir + "/lost.csv");
     EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 13); // the header and twelve rows
 }

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -204,21 +206,29 @@ TEST_F(RunJournalTest, ACrashedRunIsReadUpToItsLastWholeLineAndItsStatisticsReco
     EXPECT_EQ(RecoverableRun(folder)->Path, path);
 }
 
-TEST_F(RunJournalTest, ValuesReachTheFileWithinASecondWhileTheRunGoesOn) {
-    session->RunStarted(settings, 0);
-    session->ValueReceived("42", "0");
-    const std::string path = JournalFiles(folder).front();
-    // The run is still going: only the writer thread can have put the value there.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Read(path).find("v 42\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(Read(path).find("v 42\n"), std::string::npos);
-    EXPECT_TRUE(JournalInUse(path));
-    EXPECT_FALSE(RecoverableRun(folder)); // a running program's run is not offered
+TEST_F(RunJournalTest, AProgramKilledRightAfterAValueLosesNoValueItRead) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        JournalSession program(folder);
+        program.RunStarted(settings, 0);
+        for (int i = 1; i <= 10; ++i)
+            program.ValueReceived(std::to_string(i), "0");
+        // In use while the program runs: not a crash, nothing to offer.
+        if (JournalInUse(JournalFiles(folder).front()) && !RecoverableRun(folder))
+            kill(getpid(), SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const JournalRun journal = *ReadJournal(JournalFiles(folder).front());
+    EXPECT_THAT(journal.Values, ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10"));
+    EXPECT_FALSE(journal.Ended);
+    EXPECT_FALSE(journal.InUse);
 }
 
-TEST_F(RunJournalTest, OnlyTheNewestUnsavedRunOfAProgramThatDidNotEndNormallyIsOffered) {
+TEST_F(RunJournalTest, AnUnsavedRunOfAProgramThatDidNotEndNormallyIsOffered) {
     struct Row {
         const char* what;
         std::function<void(JournalSession&)> after;
@@ -249,6 +259,73 @@ TEST_F(RunJournalTest, OnlyTheNewestUnsavedRunOfAProgramThatDidNotEndNormallyIsO
     later.RunEnded(RunEnd::EndMarker, 1, "2", "0", "");
     later.Closed();
     EXPECT_FALSE(RecoverableRun(folder));
+}
+
+TEST_F(RunJournalTest, EveryCrashedRunIsOfferedNewestFirstWhateverRanInBetween) {
+    const auto runOf = [this](JournalSession& program, const std::string& value) {
+        program.RunStarted(settings, 0);
+        program.ValueReceived(value, "0");
+        program.RunEnded(RunEnd::EndMarker, 1, value, "0", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // distinct start times
+        return program.RunFile();
+    };
+    std::string first, second;
+    {
+        JournalSession crashed(folder); // a window: its second run replaced its first, then it died
+        runOf(crashed, "1");
+        first = runOf(crashed, "2");
+    }
+    {
+        JournalSession normal(folder); // a torvex-run that ended normally
+        runOf(normal, "3");
+        normal.Closed();
+    }
+    {
+        JournalSession crashed(folder);
+        second = runOf(crashed, "4");
+    }
+    {
+        JournalSession failed(folder); // a torvex-run whose run ended in an error
+        failed.RunStarted(settings, 0);
+        failed.ValueReceived("5", "0");
+        failed.RunEnded(RunEnd::Error, 1, "", "", "'x' は正しい浮動小数点数ではありません");
+        failed.KeepOffered();
+        failed.Closed();
+    }
+    JournalSession running(folder); // holds its run: not a crash
+    const std::string live = runOf(running, "6");
+    std::vector<std::string> offered;
+    for (const JournalRun& run : RecoverableRuns(folder))
+        offered.push_back(run.Values.at(0));
+    EXPECT_THAT(offered, ElementsAre("5", "4", "2"));
+    EXPECT_EQ(RecoverableRun(folder)->Values, std::vector<std::string>{"5"});
+    EXPECT_EQ(JournalFiles(folder).front(), live);
+}
+
+TEST_F(RunJournalTest, AJournalOfTheFirstFormatIsOfferedOnlyWhenNewest) {
+    std::filesystem::create_directories(folder);
+    Write(folder + "/2025-01-01T00-00-00.000Z.run", "torvex-journal 1\nmode C\nv 1\n");
+    EXPECT_THAT(RecoverableRuns(folder), ::testing::SizeIs(1));
+    Write(folder + "/2025-01-02T00-00-00.000Z.run", "torvex-journal 1\nmode C\nv 2\n");
+    ASSERT_THAT(RecoverableRuns(folder), ::testing::SizeIs(1));
+    EXPECT_THAT(RecoverableRun(folder)->Values, ElementsAre("2"));
+}
+
+TEST_F(RunJournalTest, DamagedLinesAreNamedAndTheGoodValuesRestored) {
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/2026-01-01T00-00-00.000Z.run";
+    Write(path, "torvex-journal 2\nmode C\ncount-text 100\nconversion 0\nv 1.5\nv abc\n"
+                "v\xff\x01 2\nv 2.5\nv 1e400\nv 3.5\n");
+    const RestoredRun restored = RestoreRun(*ReadJournal(path));
+    EXPECT_EQ(restored.Run.SampleCount, 3);
+    EXPECT_EQ(restored.Run.Samples, (std::vector<double>{0.0, 1.5, 2.5, 3.5}));
+    EXPECT_EQ(restored.Run.MeanText, "2.5");
+    EXPECT_THAT(restored.Damaged,
+                ElementsAre("6 行目: v abc", "7 行目: v\xff%01 2", "9 行目: v 1e400"));
+    const std::string notice = DamagedJournalNotice(path, restored);
+    EXPECT_THAT(notice, ::testing::HasSubstr(path));
+    EXPECT_THAT(notice, ::testing::HasSubstr("6 行目: v abc"));
+    EXPECT_THAT(notice, ::testing::HasSubstr("3 個を復元しました"));
 }
 
 TEST_F(RunJournalTest, ARecoveredRunTakesTheSavedAndClosedMarks) {
@@ -295,6 +372,7 @@ TEST_F(RunJournalTest, AFullDiskIsToldOnceAndTheRunGoesOn) {
     SetAppendWriteFunction(nullptr);
     EXPECT_EQ(state.SampleCount, 50);
     EXPECT_EQ(state.MeanText, "25.5");
+    EXPECT_THAT(JournalFiles(folder), IsEmpty()); // no empty file left behind
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("ディスクがいっぱいです"), std::string::npos) << failures[0];
 }
@@ -358,6 +436,35 @@ TEST_F(RunJournalTest, PruningRemovesTheOldestByAgeAndTotalSizeButKeepsTheNewest
     EXPECT_EQ(PruneJournals(folder, {0, 1}, now + std::chrono::hours(48)), 1);
 }
 
+TEST_F(RunJournalTest, PruningNeverRemovesARunOfferedBackWhateverTheLimitsAndTheClock) {
+    std::filesystem::create_directories(folder);
+    const std::string head = "torvex-journal 2\nmode C\nv 1\n";
+    Write(folder + "/2025-01-01T00-00-00.000Z.run", head);                       // crashed
+    Write(folder + "/2025-01-02T00-00-00.000Z.run", head + "saved /a.csv\n");    // saved
+    Write(folder + "/2025-01-03T00-00-00.000Z.run", head + "end fin\nclosed\n"); // declined
+    Write(folder + "/2025-01-04T00-00-00.000Z.run", head + "superseded\n");      // replaced
+    Write(folder + "/2025-01-05T00-00-00.000Z.run", head + "closed\n");          // newest
+    const auto farAhead = std::chrono::system_clock::now() + std::chrono::hours(24 * 400);
+    EXPECT_EQ(PruneJournals(folder, {1, 1}, farAhead), 3);
+    EXPECT_THAT(JournalFiles(folder), ElementsAre(folder + "/2025-01-05T00-00-00.000Z.run",
+                                                  folder + "/2025-01-01T00-00-00.000Z.run"));
+}
+
+TEST_F(RunJournalTest, AFolderThatCannotBeUsedIsSaidOnceAtTheStartAndLeavesNoFile) {
+    Write(Path("file"), "");
+    JournalSession program(Path("file") + "/runs"); // under a file: no folder can be made
+    const std::string problem = program.CheckFolder();
+    EXPECT_THAT(problem, ::testing::HasSubstr(Path("file") + "/runs"));
+    EXPECT_FALSE(program.Enabled());
+    EXPECT_EQ(program.CheckFolder(), "");
+    program.RunStarted(settings, 0);
+    program.ValueReceived("1", "0");
+    EXPECT_THAT(JournalFolderProblem(""), ::testing::HasSubstr("HOME"));
+    EXPECT_THAT(JournalFolderProblem(folder), IsEmpty());
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_THAT(JournalFailureMessage(folder, EROFS), ::testing::HasSubstr("読み取り専用"));
+}
+
 TEST(JournalFolder, FollowsXdgDataHomeOrHome) {
     const std::string savedXdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
     const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
@@ -368,6 +475,11 @@ TEST(JournalFolder, FollowsXdgDataHomeOrHome) {
     EXPECT_EQ(DefaultJournalFolder(), "/home/op/.local/share/torvex/runs");
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(DefaultJournalFolder(), "/home/op/.local/share/torvex/runs");
+    // Without HOME the home folder of the password database, never a shared place.
+    unsetenv("HOME");
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(DefaultJournalFolder(), std::string(user->pw_dir) + "/.local/share/torvex/runs");
     setenv("HOME", savedHome.c_str(), 1);
     if (!savedXdg.empty())
         setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);

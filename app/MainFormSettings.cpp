@@ -1,0 +1,51 @@
+// The main window's settings kept on file as the operator changes them, not only at a clean
+// exit, so that a crash, kill -9 or a signal never loses them.
+#include "app/MainForm.h"
+#include "app/PlotWindow.h"
+#include "platform/widgets/SpinEdit.h"
+
+#include <QComboBox>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace {
+
+// Long enough that typing into a box writes once, short enough that a kill seldom falls inside.
+constexpr int kSettingsWriteDelayMs = 500;
+
+} // namespace
+
+void TForm1::KeepSettingsWritten() {
+    if (settingsWrite_ != nullptr)
+        return;
+    writtenSettings_ = Remembered();
+    settingsWrite_ = new QTimer(this);
+    settingsWrite_->setSingleShot(true);
+    settingsWrite_->setInterval(kSettingsWriteDelayMs);
+    connect(settingsWrite_, &QTimer::timeout, this, [this] { WriteSettingsIfChanged(); });
+    for (TSpinEdit* box : {SpinEdit1, SpinEdit2, SpinEdit3})
+        connect(box, &TSpinEdit::Change, this, [this] { SettingsChanged(); });
+    for (QComboBox* box : {ComboBox1, ComboBox2, ComboBox3})
+        connect(box, &QComboBox::currentTextChanged, this, [this] { SettingsChanged(); });
+    connect(RadioButton1, &QRadioButton::toggled, this, [this] { SettingsChanged(); });
+}
+
+void TForm1::SettingsChanged() {
+    if (settingsWrite_ != nullptr)
+        settingsWrite_->start();
+}
+
+void TForm1::WriteSettingsIfChanged() {
+    const RememberedSettings now = Remembered();
+    if (now == writtenSettings_)
+        return;
+    SaveRememberedSettings(now);
+    writtenSettings_ = now;
+}
+
+void TForm1::SettingsOnFile() {
+    if (settingsWrite_ == nullptr)
+        return;
+    settingsWrite_->stop();
+    writtenSettings_ = Remembered();
+}
