@@ -48,9 +48,9 @@ READY_TIMEOUT = {"kvm": 30, "tcg": 240}
 GUEST_TIMEOUT = 300
 # The sockets' folder: a socket's path must be short (108 bytes), the build folder's may not be.
 SOCKETS = None
-# A run cut off by an unplug still loses values that had reached the driver; the check that
-# it keeps them is reported, not failed, until that is mended.
-UNPLUG_KEEPS_WHAT_REACHED_THE_DRIVER = False
+# A run cut off by an unplug keeps every value that had reached the driver: the program takes
+# the bytes as they arrive. False reports that check instead of failing on it.
+UNPLUG_KEEPS_WHAT_REACHED_THE_DRIVER = True
 
 
 def skip(why):
