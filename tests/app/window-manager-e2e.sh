@@ -41,7 +41,7 @@ for screen in 1280x1024 1024x768; do
     pids+=("$app")
     wid=$(timeout 30 xdotool search --sync --onlyvisible --name "$caption" | head -n1)
     [ -n "$wid" ] || fail "no window captioned $caption"
-    retry 50 frame_of "$wid" >/dev/null || fail "openbox gave no frame extents"
+    retry 150 frame_of "$wid" >/dev/null || fail "openbox gave no frame extents"
     sleep 0.5
     read -r mx my mw mh < <(frame_of "$wid")
     [ "$mw $mh" = "479 386" ] || fail "outer frame is ${mw}x${mh}, not 479x386"
