@@ -71,7 +71,7 @@ QString WithPlotSuffix(const QString& path, PlotFormat format) {
     return base + QLatin1Char('.') + PlotFormatSuffix(format);
 }
 
-QString PlotSettingsText(const SamplingSettings& settings) {
+QString PlotSettingsText(const SamplingSettings& settings, const QString& speedUnit) {
     const bool microsecond = settings.ModeLetter != "C";
     const QString unit = microsecond ? QStringLiteral("μs") : QStringLiteral("ｍs");
     QString conversion = QStringLiteral("無変換");
@@ -81,7 +81,7 @@ QString PlotSettingsText(const SamplingSettings& settings) {
         conversion = QStringLiteral("電圧");
     return unit + QStringLiteral("  間隔 ") + Text(settings.IntervalText) + unit +
            QStringLiteral("  点数 ") + Text(settings.CountText) + QStringLiteral("  速度 ") +
-           Text(settings.SpeedText) + QStringLiteral(" mm/sec  ") + conversion;
+           Text(settings.SpeedText) + speedUnit + QStringLiteral("  ") + conversion;
 }
 
 QString PlotCaption(const PlotRunInfo& info) {

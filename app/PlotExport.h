@@ -25,8 +25,10 @@ struct PlotRunInfo {
     QString DataFile;  // where its values were saved; empty while unsaved
 };
 
-// The settings of a run in words, e.g. "ｍs  間隔 50ｍs  点数 100  速度 0  無変換".
-QString PlotSettingsText(const SamplingSettings& settings);
+// The settings of a run in words, e.g. "ｍs  間隔 50ｍs  点数 100  速度 0 mm/sec  無変換";
+// the history list leaves out the speed's unit.
+QString PlotSettingsText(const SamplingSettings& settings,
+                         const QString& speedUnit = QStringLiteral(" mm/sec"));
 // The caption of an exported picture: start time, settings and data file, as far as known.
 QString PlotCaption(const PlotRunInfo& info);
 // The file proposed for an export: beside the data file under its name, else in `folder`

@@ -1,5 +1,6 @@
 #include "app/RunHistory.h"
 
+#include "app/PlotExport.h"
 #include "app/WindowKeys.h"
 #include "platform/ConfigFile.h"
 #include "platform/Exceptions.h"
@@ -39,14 +40,6 @@ QString EndText(const JournalRun& run) {
         break;
     }
     return QStringLiteral("エラー: ") + Text(run.ErrorMessage);
-}
-
-QString ConversionName(const std::string& code) {
-    if (code == "1")
-        return QStringLiteral("濃度");
-    if (code == "2")
-        return QStringLiteral("電圧");
-    return QStringLiteral("無変換");
 }
 
 } // namespace
@@ -98,12 +91,7 @@ QString StartTimeText(const std::string& started) {
 }
 
 std::vector<QString> HistoryRowTexts(const JournalRun& run) {
-    const bool microsecond = run.Settings.ModeLetter != "C";
-    const QString unit = microsecond ? QStringLiteral("μs") : QStringLiteral("ｍs");
-    const QString settings = unit + QStringLiteral("  間隔 ") + Text(run.Settings.IntervalText) +
-                             unit + QStringLiteral("  点数 ") + Text(run.Settings.CountText) +
-                             QStringLiteral("  速度 ") + Text(run.Settings.SpeedText) +
-                             QStringLiteral("  ") + ConversionName(run.Settings.ConvCode);
+    const QString settings = PlotSettingsText(run.Settings, QString());
     QString mean = Text(run.MeanText);
     QString stdDev = Text(run.StdDevText);
     if (mean.isEmpty() && !run.Values.empty()) {
