@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QWindow>
@@ -279,6 +280,10 @@ void TForm1::CreateMenu() {
     Save1 = Named(File1->addAction(QStringLiteral("保存(&S)")), "Save1");
     Save1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     N1 = Named(File1->addSeparator(), "N1");
+    // While Save1 is greyed by a run its key still gets an answer.
+    saveRefused_ = new QShortcut(Save1->shortcut(), this);
+    saveRefused_->setContext(Qt::WindowShortcut);
+    saveRefused_->setEnabled(false);
     Exit1 = Named(File1->addAction(QStringLiteral("終了(&X)")), "Exit1");
     Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -360,6 +365,7 @@ void TForm1::ConnectHandlers() {
                 const FocusReturn back;
                 Save1Click();
             }));
+    connect(saveRefused_, &QShortcut::activated, this, Guarded([this] { RefuseSaveDuringRun(); }));
     connect(Exit1, &QAction::triggered, this, Guarded([this] { Exit1Click(); }));
     connect(Graph1, &QAction::triggered, this, Guarded([this] { Graph1Click(); }));
     connect(Ports1, &QAction::triggered, this, Guarded([this] {
@@ -416,6 +422,16 @@ void TForm1::Button1Click() {
             }
         }
     } cancelOpenPlotRun{*this};
+    struct EndReceiving {
+        TForm1& form;
+        ~EndReceiving() {
+            if (!form.receiving_)
+                return; // ended at the question: nothing was greyed
+            form.receiving_ = false;
+            form.saveRefused_->setEnabled(false);
+            form.Save1->setEnabled(form.saveAfterRun_);
+        }
+    } endReceiving{*this};
     try {
         run_->Button1Click();
     } catch (const ECommOpenError& error) {
@@ -428,7 +444,17 @@ void TForm1::Button2Click() {
     run_->Button2Click();
 }
 
+bool TForm1::RefuseSaveDuringRun() {
+    if (!receiving_)
+        return false;
+    dialogs_.ShowMessage("測定中は保存できません\r\n測定が終わってから保存してください");
+    return true;
+}
+
 bool TForm1::Save1Click() {
+    // The last run has been saved or discarded before this run began.
+    if (RefuseSaveDuringRun())
+        return false;
     bool saved = false;
     AsSave([&] { saved = saveCommand_->Save1Click(); });
     // The graph's exports of this run are proposed beside its data file from now on.
@@ -740,6 +766,11 @@ void TForm1::ClearResults() {
                                       Settings.SpeedText, "", Settings.ConvCode),
                           PlotRunInfo{{}, PlotSettingsText(Settings), {}});
     plotRunOpen_ = true;
+    // From here on the last run is the one being received: nothing is saved until it has ended.
+    receiving_ = true;
+    saveAfterRun_ = Save1->isEnabled();
+    Save1->setEnabled(false);
+    saveRefused_->setEnabled(true);
     Memo1->clear();
     Label16->clear();
     Label17->clear();
@@ -757,7 +788,9 @@ void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdD
 }
 
 void TForm1::EnableSave() {
-    Save1->setEnabled(true);
+    saveAfterRun_ = true;
+    if (!receiving_)
+        Save1->setEnabled(true);
 }
 
 int32_t TForm1::Correction() {

@@ -141,12 +141,14 @@ void TForm1::RestoreLastRun(const RestoredRun& restored) {
     Label22->setText(QString::number(Run.SampleCount));
     Label16->setText(Text(Run.MeanText));
     Label17->setText(Text(Run.StdDevText));
-    Save1->setEnabled(true);
+    EnableSave();
     PlotWindow1->ShowRun(std::span<const double>(Run.Samples).subspan(1), AxisOf(s),
                          restored.Numbers.Mean, restored.Numbers.StdDev);
 }
 
 void TForm1::SaveJournalRun(const JournalRun& journal) {
+    if (RefuseSaveDuringRun())
+        return;
     if (journal.Path == journal_->LastDataJournal()) {
         Save1Click(); // the last run itself, with its unsaved flag
         return;
