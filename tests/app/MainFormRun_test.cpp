@@ -209,7 +209,7 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     form->Button1->click();
     ASSERT_EQ(dialogs.questions.size(), 1u);
     EXPECT_EQ(dialogs.questions[0].caption, "保存確認");
-    EXPECT_EQ(dialogs.questions[0].buttons, DialogButtons::YesNo);
+    EXPECT_EQ(dialogs.questions[0].buttons, DialogButtons::YesNoCancel);
     EXPECT_EQ(instrument->CommandLines().size(), 2u); // the first run's break and command
     EXPECT_EQ(Caption(form->Label16), "5.5");
     EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
@@ -225,6 +225,17 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     EXPECT_EQ(dialogs.questions[2].caption, "上書き確認");
     EXPECT_EQ(instrument->CommandLines().size(), 2u); // the first run's break and command
     EXPECT_EQ(Caption(form->Label16), "5.5");
+    EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_TRUE(dialogs.errors.empty());
+
+    // Cancel starts nothing and asks nothing more: the old values stay, unsaved.
+    dialogs.answers.push_back(DialogResult::Cancel);
+    form->Button1->click();
+    EXPECT_EQ(dialogs.questions.size(), 4u);
+    EXPECT_EQ(instrument->CommandLines().size(), 2u);
+    EXPECT_EQ(Caption(form->Label16), "5.5");
+    EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
+    EXPECT_TRUE(form->Save1->isEnabled());
     EXPECT_FALSE(form->Run.DataSaved);
     EXPECT_TRUE(dialogs.errors.empty());
 
