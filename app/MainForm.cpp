@@ -9,6 +9,7 @@
 #include "measurement/CommXPort.h"
 #include "platform/Exceptions.h"
 #include "platform/SignalNotifier.h"
+#include "platform/widgets/AppTitle.h"
 #include "platform/widgets/Forms.h"
 #include "platform/widgets/FrameExtents.h"
 #include "platform/widgets/Guard.h"
@@ -132,6 +133,8 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), settingsHandlers_(Settings, *this) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8(kMainCaption));
+    // The program's boxes are captioned as its window, not with the executable's file name.
+    SetApplicationTitle(windowTitle());
     ApplyFormFont(this);
     CreateControls();
     CreateMenu();

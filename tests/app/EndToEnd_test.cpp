@@ -77,14 +77,17 @@ TEST_F(EndToEnd, MeasureAndSaveThroughTheWindow) {
     // The operator clicks the start button: the run's nested loop returns when it has ended.
     // Three readings for the hundred asked for: the run says so in a notice, with its values.
     std::string notice;
+    std::string noticeCaption;
     WhenModalShown([&](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             notice = box->text().toStdString();
+            noticeCaption = box->windowTitle().toStdString();
             QTest::keyClick(box, Qt::Key_Return);
         }
     });
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     EXPECT_EQ(notice, "受信データ数が要求と異なります（受信 3 個／要求 100 個）");
+    EXPECT_EQ(noticeCaption, "TORVEX　Sampling Program"); // as the window, not the file name
     EXPECT_EQ(form.Label22->text().toStdString(), "3");
     EXPECT_EQ(form.Label16->text().toStdString(), "1.91666666666667");
     EXPECT_EQ(form.Label17->text().toStdString(), "0.311804782231162");

@@ -3,6 +3,7 @@
 #include "app/RunHistory.h"
 #include "comm/CommX.h"
 #include "platform/TextFile.h"
+#include "platform/widgets/AppTitle.h"
 #include "tests/app/MainFormFixture.h"
 
 #include <QAction>
@@ -35,6 +36,8 @@ using MainFormStartUp = MainFormTest;
 
 TEST_F(MainFormStartUp, WindowHasItsCaptionFrameAndFont) {
     EXPECT_EQ(form->windowTitle().toStdString(), "TORVEX　Sampling Program");
+    // Every box the program shows is captioned with the application's title: the same words.
+    EXPECT_EQ(ApplicationTitle().toStdString(), "TORVEX　Sampling Program");
     EXPECT_EQ(form->pos(), QPoint(276, 106));
     EXPECT_EQ(form->size(), QSize(479, 386)); // no frame on the offscreen screen
     EXPECT_EQ(form->font().pixelSize(), 12);
