@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -454,6 +455,16 @@ bool TForm1::RefuseSaveDuringRun() {
     return true;
 }
 
+void TForm1::ShowSavedFile(const std::string& dataFile) {
+    QString caption = QString::fromUtf8(kMainCaption);
+    if (!dataFile.empty()) {
+        const QFileInfo file(Text(dataFile));
+        caption += QStringLiteral(" - ") + file.fileName() + QStringLiteral(" (") +
+                   QDir::toNativeSeparators(file.absolutePath()) + QStringLiteral(")");
+    }
+    setWindowTitle(caption);
+}
+
 bool TForm1::Save1Click() {
     // The last run has been saved or discarded before this run began.
     if (RefuseSaveDuringRun())
@@ -771,6 +782,7 @@ void TForm1::ClearResults() {
     plotRunOpen_ = true;
     // From here on the last run is the one being received: nothing is saved until it has ended.
     receiving_ = true;
+    ShowSavedFile({});
     saveAfterRun_ = Save1->isEnabled();
     Save1->setEnabled(false);
     saveRefused_->setEnabled(true);

@@ -187,6 +187,9 @@ private:
     template <class F> void AsSave(F&& work);
     // Asks for the close again once the run or the save that held it back has ended.
     void ResumePendingClose();
+    // The caption names the data file that the run on screen was saved to, folder included;
+    // an empty name gives the plain caption back (a new run is saved nowhere yet).
+    void ShowSavedFile(const std::string& dataFile);
     // True, after a notice, while a run is receiving: what a save would write is not the run on
     // screen until the run has ended.
     bool RefuseSaveDuringRun();

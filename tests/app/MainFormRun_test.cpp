@@ -304,6 +304,26 @@ TEST_F(MainFormRun, NoSaveWhileARunIsReceiving) {
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
+// The caption names the file the run on screen went to; the next run is saved nowhere yet.
+TEST_F(MainFormRun, CaptionNamesTheSavedFileUntilTheNextRun) {
+    StartInstrument(Options(true, kOneToTen));
+    ShortRunSettings();
+    form->Button1->click();
+    ASSERT_EQ(form->Run.SampleCount, 10);
+    TempFolder folder;
+    dialogs.saveAnswers.push_back(folder / "first");
+    ASSERT_TRUE(form->Save1Click());
+    EXPECT_EQ(form->windowTitle().toStdString(),
+              "TORVEX　Sampling Program - first.csv (" +
+                  fs::path(folder / "first.csv").parent_path().string() + ")");
+
+    form->Button1->click(); // saved: nothing is asked
+    EXPECT_EQ(form->Run.SampleCount, 10);
+    EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_EQ(form->windowTitle().toStdString(), "TORVEX　Sampling Program");
+    EXPECT_TRUE(dialogs.questions.empty());
+}
+
 // The settings of one session, remembered at its end, are those the next session sends.
 TEST_F(MainFormRun, ACountSetInOneSessionIsSentInTheNext) {
     {
