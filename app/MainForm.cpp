@@ -9,6 +9,7 @@
 #include "measurement/CommXPort.h"
 #include "platform/Exceptions.h"
 #include "platform/SignalNotifier.h"
+#include "platform/widgets/AppTitle.h"
 #include "platform/widgets/Forms.h"
 #include "platform/widgets/FrameExtents.h"
 #include "platform/widgets/Guard.h"
@@ -18,6 +19,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -28,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QWindow>
@@ -131,6 +134,8 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), settingsHandlers_(Settings, *this) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8(kMainCaption));
+    // The program's boxes are captioned as its window, not with the executable's file name.
+    SetApplicationTitle(windowTitle());
     ApplyFormFont(this);
     CreateControls();
     CreateMenu();
@@ -279,6 +284,10 @@ void TForm1::CreateMenu() {
     Save1 = Named(File1->addAction(QStringLiteral("保存(&S)")), "Save1");
     Save1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     N1 = Named(File1->addSeparator(), "N1");
+    // While Save1 is greyed by a run its key still gets an answer.
+    saveRefused_ = new QShortcut(Save1->shortcut(), this);
+    saveRefused_->setContext(Qt::WindowShortcut);
+    saveRefused_->setEnabled(false);
     Exit1 = Named(File1->addAction(QStringLiteral("終了(&X)")), "Exit1");
     Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -360,6 +369,7 @@ void TForm1::ConnectHandlers() {
                 const FocusReturn back;
                 Save1Click();
             }));
+    connect(saveRefused_, &QShortcut::activated, this, Guarded([this] { RefuseSaveDuringRun(); }));
     connect(Exit1, &QAction::triggered, this, Guarded([this] { Exit1Click(); }));
     connect(Graph1, &QAction::triggered, this, Guarded([this] { Graph1Click(); }));
     connect(Ports1, &QAction::triggered, this, Guarded([this] {
@@ -416,6 +426,16 @@ void TForm1::Button1Click() {
             }
         }
     } cancelOpenPlotRun{*this};
+    struct EndReceiving {
+        TForm1& form;
+        ~EndReceiving() {
+            if (!form.receiving_)
+                return; // ended at the question: nothing was greyed
+            form.receiving_ = false;
+            form.saveRefused_->setEnabled(false);
+            form.Save1->setEnabled(form.saveAfterRun_);
+        }
+    } endReceiving{*this};
     try {
         run_->Button1Click();
     } catch (const ECommOpenError& error) {
@@ -428,7 +448,27 @@ void TForm1::Button2Click() {
     run_->Button2Click();
 }
 
+bool TForm1::RefuseSaveDuringRun() {
+    if (!receiving_)
+        return false;
+    dialogs_.ShowMessage("測定中は保存できません\r\n測定が終わってから保存してください");
+    return true;
+}
+
+void TForm1::ShowSavedFile(const std::string& dataFile) {
+    QString caption = QString::fromUtf8(kMainCaption);
+    if (!dataFile.empty()) {
+        const QFileInfo file(Text(dataFile));
+        caption += QStringLiteral(" - ") + file.fileName() + QStringLiteral(" (") +
+                   QDir::toNativeSeparators(file.absolutePath()) + QStringLiteral(")");
+    }
+    setWindowTitle(caption);
+}
+
 bool TForm1::Save1Click() {
+    // The last run has been saved or discarded before this run began.
+    if (RefuseSaveDuringRun())
+        return false;
     bool saved = false;
     AsSave([&] { saved = saveCommand_->Save1Click(); });
     // The graph's exports of this run are proposed beside its data file from now on.
@@ -740,6 +780,12 @@ void TForm1::ClearResults() {
                                       Settings.SpeedText, "", Settings.ConvCode),
                           PlotRunInfo{{}, PlotSettingsText(Settings), {}});
     plotRunOpen_ = true;
+    // From here on the last run is the one being received: nothing is saved until it has ended.
+    receiving_ = true;
+    ShowSavedFile({});
+    saveAfterRun_ = Save1->isEnabled();
+    Save1->setEnabled(false);
+    saveRefused_->setEnabled(true);
     Memo1->clear();
     Label16->clear();
     Label17->clear();
@@ -757,7 +803,9 @@ void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdD
 }
 
 void TForm1::EnableSave() {
-    Save1->setEnabled(true);
+    saveAfterRun_ = true;
+    if (!receiving_)
+        Save1->setEnabled(true);
 }
 
 int32_t TForm1::Correction() {

@@ -25,6 +25,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QTimer;
 class TCommX;
 class TPlotWindow;
@@ -186,6 +187,12 @@ private:
     template <class F> void AsSave(F&& work);
     // Asks for the close again once the run or the save that held it back has ended.
     void ResumePendingClose();
+    // The caption names the data file that the run on screen was saved to, folder included;
+    // an empty name gives the plain caption back (a new run is saved nowhere yet).
+    void ShowSavedFile(const std::string& dataFile);
+    // True, after a notice, while a run is receiving: what a save would write is not the run on
+    // screen until the run has ended.
+    bool RefuseSaveDuringRun();
     // Keeps the window painting during a long save without letting a second command start.
     void PumpDuringSave();
     // Asks for the settings to be written once the changes of the moment have settled.
@@ -232,6 +239,12 @@ private:
     // Writes the settings a moment after the last change; null until KeepSettingsWritten.
     QTimer* settingsWrite_ = nullptr;
     RememberedSettings writtenSettings_;
+    // A run is receiving (from its start after the unsaved-data question until it has ended);
+    // Save1 is greyed meanwhile and is enabled afterwards as saveAfterRun_ says.
+    bool receiving_ = false;
+    bool saveAfterRun_ = false;
+    // The save key during a run, which only tells why nothing is saved.
+    QShortcut* saveRefused_ = nullptr;
     // The graph holds a run that has begun and has not yet ended with data.
     bool plotRunOpen_ = false;
     // When the last run with data began, as the graph knows it.

@@ -8,6 +8,7 @@
 #include "measurement/NumText.h"
 #include "platform/Exceptions.h"
 #include "platform/Serial.h"
+#include "platform/widgets/AppTitle.h"
 #include "platform/widgets/Guard.h"
 #include "platform/widgets/SpinEdit.h"
 
@@ -63,7 +64,7 @@ void TForm1::SetUpJournal() {
     journal_ = std::make_unique<JournalSession>(DefaultJournalFolder(), std::move(sources));
     // Told without stopping the run: a box that waits for no answer.
     journal_->SetFailureHandler([this](const std::string& message) {
-        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), Text(message),
+        auto* box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(), Text(message),
                                     QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("JournalFailureBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -73,6 +74,7 @@ void TForm1::SetUpJournal() {
     run_->SetRecorder(journal_.get());
     saveCommand_->SetOnSaved([this](const SavedFiles& saved) {
         journal_->Saved(saved.DataFile);
+        ShowSavedFile(saved.DataFile);
         SettingsChanged(); // the save dialog's folder and name
     });
 }
@@ -141,12 +143,14 @@ void TForm1::RestoreLastRun(const RestoredRun& restored) {
     Label22->setText(QString::number(Run.SampleCount));
     Label16->setText(Text(Run.MeanText));
     Label17->setText(Text(Run.StdDevText));
-    Save1->setEnabled(true);
+    EnableSave();
     PlotWindow1->ShowRun(std::span<const double>(Run.Samples).subspan(1), AxisOf(s),
                          restored.Numbers.Mean, restored.Numbers.StdDev);
 }
 
 void TForm1::SaveJournalRun(const JournalRun& journal) {
+    if (RefuseSaveDuringRun())
+        return;
     if (journal.Path == journal_->LastDataJournal()) {
         Save1Click(); // the last run itself, with its unsaved flag
         return;

@@ -4,6 +4,7 @@
 #include "app/PlotView.h"
 #include "app/WindowKeys.h"
 #include "platform/Exceptions.h"
+#include "platform/widgets/AppTitle.h"
 #include "platform/widgets/FrameExtents.h"
 
 #include <QApplication>
@@ -177,7 +178,7 @@ void TPlotWindow::SaveImageClick() {
     if (ExportPlot(*view_, path, dialog.Format(), dialog.PictureSize(), PlotCaption(info_)))
         return;
     const std::string message = "'" + path.toStdString() + "' に画像を保存できません";
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
                     QString::fromStdString(ErrorBoxText(message)), QMessageBox::Ok, this);
     box.exec();
 }

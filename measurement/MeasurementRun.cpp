@@ -95,13 +95,14 @@ void MeasurementRun::Button1Click() {
         ~ClearOnExit() { flag = false; }
     } clearOnExit{runInProgress_};
 
-    // Only a save that completed lets the run replace the data: a cancelled file dialog, a
-    // declined question and a failed save all end the click here.
-    if (!state_.DataSaved &&
-        dialogs_.Ask(kUnsavedCaption, kUnsavedQuestion, DialogButtons::YesNo) ==
-            DialogResult::Yes &&
-        !saveCommand_())
-        throw EAbort();
+    // Only a save that completed or a No lets the run replace the data: Cancel (or Esc), a
+    // cancelled file dialog, a declined question and a failed save all end the click here.
+    if (!state_.DataSaved) {
+        const DialogResult answer =
+            dialogs_.Ask(kUnsavedCaption, kUnsavedQuestion, DialogButtons::YesNoCancel);
+        if (answer == DialogResult::Cancel || (answer == DialogResult::Yes && !saveCommand_()))
+            throw EAbort();
+    }
 
     state_.Measuring = true;
     view_.SetStartCaption(kMeasuringCaption);

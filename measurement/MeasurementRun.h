@@ -55,11 +55,11 @@ public:
                    RunView& view, OperatorDialogs& dialogs, std::function<bool()> saveCommand,
                    PaceClock& clock = SystemPaceClock());
 
-    // The start button: asks about unsaved data, runs the receive loop of the mode and shows
-    // the statistics. Returns at once while a run is in progress, since RunState holds one run.
-    // A lost connection keeps the values received as the run and reports it in the error box;
-    // an ending that differs from the request (a count other than the one asked for, a "B"
-    // no stop asked for) is reported in a message with both numbers. An error (a field that is
+    // The start button: asks about unsaved data (Cancel starts nothing), runs the receive loop of
+    // the mode and shows the statistics. Returns at once while a run is in progress, since RunState
+    // holds one run. A lost connection keeps the values received as the run and reports it in the
+    // error box; an ending that differs from the request (a count other than the one asked for, a
+    // "B" no stop asked for) is reported in a message with both numbers. An error (a field that is
     // no number, an overflow) keeps the values before it as the run, then passes on.
     void Button1Click();
     // The stop button: sends the break command while Measuring; the loop ends at the

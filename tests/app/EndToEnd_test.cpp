@@ -10,6 +10,7 @@
 #include "tests/support/QtTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,18 +77,41 @@ TEST_F(EndToEnd, MeasureAndSaveThroughTheWindow) {
     // The operator clicks the start button: the run's nested loop returns when it has ended.
     // Three readings for the hundred asked for: the run says so in a notice, with its values.
     std::string notice;
+    std::string noticeCaption;
     WhenModalShown([&](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             notice = box->text().toStdString();
+            noticeCaption = box->windowTitle().toStdString();
             QTest::keyClick(box, Qt::Key_Return);
         }
     });
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     EXPECT_EQ(notice, "受信データ数が要求と異なります（受信 3 個／要求 100 個）");
+    EXPECT_EQ(noticeCaption, "TORVEX　Sampling Program"); // as the window, not the file name
     EXPECT_EQ(form.Label22->text().toStdString(), "3");
     EXPECT_EQ(form.Label16->text().toStdString(), "1.91666666666667");
     EXPECT_EQ(form.Label17->text().toStdString(), "0.311804782231162");
     ASSERT_TRUE(form.Save1->isEnabled());
+
+    // F5 with the run unsaved asks first; Esc in the real box is Cancel: no run, data kept.
+    std::string caption;
+    bool cancelShown = false;
+    WhenModalShown([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            caption = box->windowTitle().toStdString();
+            cancelShown = box->button(QMessageBox::Cancel) != nullptr;
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    QTest::keyClick(&form, Qt::Key_F5);
+    QTRY_VERIFY(!caption.empty());
+    EXPECT_EQ(caption, "保存確認");
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(form.Button1->text().toStdString(), "測定開始");
+    EXPECT_EQ(form.Label22->text().toStdString(), "3");
+    EXPECT_EQ(form.Label16->text().toStdString(), "1.91666666666667");
+    EXPECT_FALSE(form.Run.DataSaved);
 
     // File > Save from the keyboard; the name is typed into the real save dialog.
     const std::string name = (folder / "run1").string();

@@ -5,6 +5,7 @@
 #include "app/RememberedSettings.h"
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
+#include "measurement/JournalReader.h"
 #include "measurement/NumText.h"
 #include "tests/app/MainFormFixture.h"
 
@@ -208,7 +209,7 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     form->Button1->click();
     ASSERT_EQ(dialogs.questions.size(), 1u);
     EXPECT_EQ(dialogs.questions[0].caption, "保存確認");
-    EXPECT_EQ(dialogs.questions[0].buttons, DialogButtons::YesNo);
+    EXPECT_EQ(dialogs.questions[0].buttons, DialogButtons::YesNoCancel);
     EXPECT_EQ(instrument->CommandLines().size(), 2u); // the first run's break and command
     EXPECT_EQ(Caption(form->Label16), "5.5");
     EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
@@ -227,6 +228,17 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     EXPECT_FALSE(form->Run.DataSaved);
     EXPECT_TRUE(dialogs.errors.empty());
 
+    // Cancel starts nothing and asks nothing more: the old values stay, unsaved.
+    dialogs.answers.push_back(DialogResult::Cancel);
+    form->Button1->click();
+    EXPECT_EQ(dialogs.questions.size(), 4u);
+    EXPECT_EQ(instrument->CommandLines().size(), 2u);
+    EXPECT_EQ(Caption(form->Label16), "5.5");
+    EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
+    EXPECT_TRUE(form->Save1->isEnabled());
+    EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_TRUE(dialogs.errors.empty());
+
     // No starts the run; the old values are replaced.
     TypeInto(form->SpinEdit1, QStringLiteral("1"));
     dialogs.answers.push_back(DialogResult::No);
@@ -234,6 +246,82 @@ TEST_F(MainFormRun, UnsavedDataQuestionBeforeTheNextRun) {
     EXPECT_EQ(instrument->CommandLines().size(), 4u);
     EXPECT_EQ(form->Run.SampleCount, 10);
     EXPECT_FALSE(form->Run.DataSaved);
+}
+
+// During a run the last run has been saved or discarded, and the run itself has not ended:
+// every way to a save says so and writes nothing, and the run is saved once it has ended.
+TEST_F(MainFormRun, NoSaveWhileARunIsReceiving) {
+    StartInstrument(Options(true, kOneToTen));
+    ShortRunSettings();
+    form->Button1->click();
+    ASSERT_EQ(form->Run.SampleCount, 10);
+    JournalRun discarded;
+    discarded.Path = form->Journal().LastDataJournal();
+    instrument->Stop();
+    StartInstrument(Options(false));
+    TypeInto(form->SpinEdit3, QStringLiteral("0"));
+    TypeInto(form->SpinEdit1, QStringLiteral("100")); // 1000 values, ten seconds unless stopped
+    ShowActive();
+    TempFolder folder;
+
+    bool greyed = false;
+    OperatorScript script;
+    script.Then([&] { return ShownCount(*form) >= 3; },
+                [&] {
+                    greyed = !form->Save1->isEnabled();
+                    QTest::keyClick(form->SpinEdit1, Qt::Key_S, Qt::ControlModifier);
+                    form->Save1->trigger();
+                    EXPECT_FALSE(form->Save1Click());
+                    form->SaveJournalRun(discarded); // the history window's save
+                    form->Button2->click();
+                });
+
+    dialogs.answers.push_back(DialogResult::No); // the first run is discarded
+    dialogs.saveAnswers.push_back(folder / "never.csv");
+    QTest::keyClick(form->SpinEdit1, Qt::Key_F5);
+
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(greyed);
+    EXPECT_EQ(dialogs.messages,
+              std::vector<std::string>(
+                  3, "測定中は保存できません\r\n測定が終わってから保存してください"));
+    EXPECT_TRUE(dialogs.offeredFileNames.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "never.csv"));
+    ASSERT_GE(form->Run.SampleCount, 3);
+    EXPECT_LT(form->Run.SampleCount, 1000);
+    EXPECT_FALSE(form->Run.DataSaved);
+
+    // Once the run has ended its values are what the key saves.
+    EXPECT_TRUE(form->Save1->isEnabled());
+    QTest::keyClick(form->SpinEdit1, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(form->Run.DataSaved);
+    std::ifstream saved(folder / "never.csv", std::ios::binary);
+    std::stringstream bytes;
+    bytes << saved.rdbuf();
+    const std::string text = bytes.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), form->Run.SampleCount + 1);
+    EXPECT_EQ(dialogs.messages.size(), 3u);
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+// The caption names the file the run on screen went to; the next run is saved nowhere yet.
+TEST_F(MainFormRun, CaptionNamesTheSavedFileUntilTheNextRun) {
+    StartInstrument(Options(true, kOneToTen));
+    ShortRunSettings();
+    form->Button1->click();
+    ASSERT_EQ(form->Run.SampleCount, 10);
+    TempFolder folder;
+    dialogs.saveAnswers.push_back(folder / "first");
+    ASSERT_TRUE(form->Save1Click());
+    EXPECT_EQ(form->windowTitle().toStdString(),
+              "TORVEX　Sampling Program - first.csv (" +
+                  fs::path(folder / "first.csv").parent_path().string() + ")");
+
+    form->Button1->click(); // saved: nothing is asked
+    EXPECT_EQ(form->Run.SampleCount, 10);
+    EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_EQ(form->windowTitle().toStdString(), "TORVEX　Sampling Program");
+    EXPECT_TRUE(dialogs.questions.empty());
 }
 
 // The settings of one session, remembered at its end, are those the next session sends.
@@ -310,9 +398,8 @@ TEST_F(MainFormRun, EveryHandlerWorksWhileARunIsInProgress) {
                 });
     script.Then([] { return true; },
                 [&] {
-                    // The last run with data is saved, not the one being received.
-                    dialogs.saveAnswers.push_back((folder / "first").string());
-                    form->Save1->trigger();
+                    // The last run was discarded and this one has not ended: nothing is saved.
+                    EXPECT_FALSE(form->Save1Click());
                 });
     script.Then([] { return true; },
                 [&] {
@@ -332,11 +419,9 @@ TEST_F(MainFormRun, EveryHandlerWorksWhileARunIsInProgress) {
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(aboutShown);
     EXPECT_EQ(instrument->CommandLines(), (std::vector<std::string>{"B", "@C,1,,,,1,100,"}));
-    std::ifstream saved(folder / "first.csv", std::ios::binary);
-    std::stringstream bytes;
-    bytes << saved.rdbuf();
-    const std::string text = bytes.str();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11); // header + 10 rows
+    EXPECT_FALSE(fs::exists(folder / "first.csv"));
+    ASSERT_FALSE(dialogs.messages.empty());
+    EXPECT_EQ(dialogs.messages[0], "測定中は保存できません\r\n測定が終わってから保存してください");
     EXPECT_GE(form->Run.SampleCount, 5);
     EXPECT_LE(static_cast<size_t>(form->Run.SampleCount) + 1, form->Run.Samples.size());
     EXPECT_EQ(form->CommX1->PortNo(), 2);

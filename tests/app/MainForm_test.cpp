@@ -3,6 +3,7 @@
 #include "app/RunHistory.h"
 #include "comm/CommX.h"
 #include "platform/TextFile.h"
+#include "platform/widgets/AppTitle.h"
 #include "tests/app/MainFormFixture.h"
 
 #include <QAction>
@@ -35,6 +36,8 @@ using MainFormStartUp = MainFormTest;
 
 TEST_F(MainFormStartUp, WindowHasItsCaptionFrameAndFont) {
     EXPECT_EQ(form->windowTitle().toStdString(), "TORVEX　Sampling Program");
+    // Every box the program shows is captioned with the application's title: the same words.
+    EXPECT_EQ(ApplicationTitle().toStdString(), "TORVEX　Sampling Program");
     EXPECT_EQ(form->pos(), QPoint(276, 106));
     EXPECT_EQ(form->size(), QSize(479, 386)); // no frame on the offscreen screen
     EXPECT_EQ(form->font().pixelSize(), 12);
@@ -471,6 +474,10 @@ TEST_F(SaveFromTheWindow, ExtensionAndOverwriteQuestionsDecideWhatIsWritten) {
               ToCodePage932("平 均 値 1.91666666666667\r\n標準偏差 0.311804782231162\r\n"));
     EXPECT_EQ(form->SaveDialogFileName(), folder / "run1.csv");
     EXPECT_TRUE(form->Run.DataSaved);
+    // The caption says where the run went: the data file's own name, and its folder.
+    const std::string savedCaption = "TORVEX　Sampling Program - run1.txt (" +
+                                     fs::path(folder / "run1.txt").parent_path().string() + ")";
+    EXPECT_EQ(form->windowTitle().toStdString(), savedCaption);
 
     // An existing data file answered No at the overwrite question stays as it was.
     form->Run.DataSaved = false;
@@ -490,6 +497,8 @@ TEST_F(SaveFromTheWindow, ExtensionAndOverwriteQuestionsDecideWhatIsWritten) {
     form->Save1->trigger();
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(dialogs.offeredFileNames.back(), folder / "old.csv");
+    // Neither the declined overwrite nor the cancelled dialog saved anything: the caption stays.
+    EXPECT_EQ(form->windowTitle().toStdString(), savedCaption);
 }
 
 TEST_F(SaveFromTheWindow, FailedSaveShowsTheErrorBox) {
@@ -499,6 +508,7 @@ TEST_F(SaveFromTheWindow, FailedSaveShowsTheErrorBox) {
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0], "不正なファイル名です."); // the folder does not exist
     EXPECT_FALSE(form->Run.DataSaved);
+    EXPECT_EQ(form->windowTitle().toStdString(), "TORVEX　Sampling Program");
 }
 
 // The close question: closing the shown window with unsaved data.

@@ -18,7 +18,7 @@ public:
     DialogResult Ask(const std::string& caption, const std::string& text,
                      DialogButtons buttons) override {
         asked.push_back(caption + "|" + text);
-        EXPECT_EQ(buttons, DialogButtons::YesNo);
+        EXPECT_EQ(buttons, DialogButtons::YesNoCancel);
         return answer;
     }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
@@ -141,10 +141,22 @@ TEST_F(MeasurementRunTest, UnsavedDataIsAskedAboutBeforeANewRun) {
     EXPECT_EQ(saves, 1);
     EXPECT_THAT(state.Samples, ElementsAre(0.0, 7.0));
 
+    // Cancel starts nothing and keeps the data unsaved, as the close question's Cancel does.
+    const size_t calls = port.calls.size();
+    dialogs.answer = DialogResult::Cancel;
+    EXPECT_THROW(run.Button1Click(), EAbort);
+    EXPECT_EQ(dialogs.asked.size(), 3u);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(port.calls.size(), calls);
+    EXPECT_THAT(state.Samples, ElementsAre(0.0, 7.0));
+    EXPECT_FALSE(state.DataSaved);
+    EXPECT_FALSE(state.Measuring);
+    EXPECT_FALSE(run.RunInProgress());
+
     state.DataSaved = true; // after a save nothing is asked
     Reply("x8,");
     run.Button1Click();
-    EXPECT_EQ(dialogs.asked.size(), 2u);
+    EXPECT_EQ(dialogs.asked.size(), 3u);
 }
 
 // A cancelled file dialog, a question declined inside the save and a failed save all keep the
