@@ -92,6 +92,8 @@ std::optional<JournalRun> ReadJournal(const std::string& path) {
             run.Ended = RunEndFromKeyword(text, run.End);
         else if (key == "error")
             run.ErrorMessage = text;
+        else if (key == "count")
+            run.Count = ToInt(text, -1);
         else if (key == "mean")
             run.MeanText = text;
         else if (key == "stddev")

@@ -31,6 +31,7 @@ struct JournalRun {
     bool Ended = false; // false: the program stopped in the middle of the run
     RunEnd End = RunEnd::Error;
     std::string ErrorMessage;
+    int32_t Count = -1; // the values the run ended with; -1 where the end says none
     std::string MeanText;
     std::string StdDevText;
     std::vector<std::string> SavedTo;

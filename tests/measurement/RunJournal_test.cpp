@@ -151,6 +151,111 @@ TEST_F(RunJournalTest, EveryWayARunEndsIsRecorded) {
     EXPECT_EQ(Journals().size(), std::size(ends));
 }
 
+// Every way a real run ends, written by the run and read back: the same values, count, end
+// and statistics, and not one line the reader does not know.
+TEST_F(RunJournalTest, EveryEndingOfARunReadsBackWithoutADamagedLine) {
+    struct Row {
+        const char* what;
+        std::function<void()> arrange;
+        RunEnd end;
+        std::vector<std::string> values;
+        bool throws = false;
+    };
+    const auto stopAfter = [this](size_t values, std::function<void()> stop) {
+        clock.onPump = [this, values, stop, done = false]() mutable {
+            if (!done && view.stored.size() == values) {
+                done = true;
+                stop();
+            }
+        };
+    };
+    const Row rows[] = {
+        {"FIN",
+         [this] { port.Reply("x1.5,2,2.25,FIN,"); },
+         RunEnd::EndMarker,
+         {"1.5", "2", "2.25"}},
+        {"the operator's break",
+         [this, stopAfter] {
+             port.onSend = [this](const std::string& text) {
+                 if (text == "B\r" && port.commanded) {
+                     port.batches.clear();
+                     port.Reply("B");
+                 }
+             };
+             port.Reply("x1,");
+             port.Reply("2,");
+             stopAfter(1, [this] { run.Button2Click(); });
+         },
+         RunEnd::BreakAnswer,
+         {"1"}},
+        {"an unasked B", [this] { port.Reply("x1,2,3B4,5,"); }, RunEnd::BreakAnswer, {"1", "2"}},
+        {"an error after some values",
+         [this] { port.Reply("x1,2,3,12x4,6,"); },
+         RunEnd::Error,
+         {"1", "2", "3"},
+         true},
+        {"a hang-up",
+         [this] {
+             port.Reply("x4,5,6,");
+             port.HangUpAfterReply();
+         },
+         RunEnd::LostConnection,
+         {"4", "5", "6"}},
+        {"a signal",
+         [this, stopAfter] {
+             port.Reply("x7,8,9,");
+             stopAfter(2, [this] { run.RequestStop(); });
+         },
+         RunEnd::Stopped,
+         {"7", "8"}},
+        {"a count other than asked",
+         [this] { port.Reply("x1,1,2,FIN,"); },
+         RunEnd::EndMarker,
+         {"1", "1", "2"}},
+        {"no value", [this] { port.Reply(""); }, RunEnd::QuietLine, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder);
+        port.batches.clear();
+        port.onSend = nullptr;
+        port.hangUp = false;
+        view.stored.clear();
+        clock.onPump = nullptr;
+        state = RunState{};
+        settings.CountText = "10";
+        row.arrange();
+        if (row.throws)
+            EXPECT_ANY_THROW(run.Button1Click());
+        else
+            run.Button1Click();
+        ASSERT_EQ(run.LastOutcome().End, row.end);
+        if (row.values.empty()) {
+            EXPECT_THAT(JournalFiles(folder), IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(state.SampleCount, static_cast<int32_t>(row.values.size()));
+        const std::vector<JournalRun> journals = Journals();
+        ASSERT_EQ(journals.size(), 1u);
+        const JournalRun& journal = journals.front();
+        EXPECT_THAT(journal.DamagedLines, IsEmpty());
+        EXPECT_EQ(journal.Values, row.values);
+        EXPECT_TRUE(journal.Ended);
+        EXPECT_EQ(journal.End, row.end);
+        EXPECT_EQ(journal.Count, state.SampleCount);
+        EXPECT_EQ(journal.MeanText, state.MeanText);
+        EXPECT_EQ(journal.StdDevText, state.StdDevText);
+        const RestoredRun restored = RestoreRun(journal);
+        EXPECT_THAT(restored.Damaged, IsEmpty());
+        EXPECT_EQ(DamagedJournalNotice(journal.Path, restored), "");
+        EXPECT_EQ(restored.Run.Samples, state.Samples);
+        EXPECT_EQ(restored.Run.SampleCount, state.SampleCount);
+        EXPECT_EQ(restored.Run.MeanText, state.MeanText);
+        EXPECT_EQ(restored.Run.StdDevText, state.StdDevText);
+    }
+    EXPECT_THAT(failures, IsEmpty());
+}
+
 TEST_F(RunJournalTest, ARunWithoutDataLeavesNoJournal) {
     port.Reply("");
     run.Button1Click();
