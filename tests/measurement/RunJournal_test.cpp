@@ -482,6 +482,103 @@ TEST_F(RunJournalTest, AFullDiskIsToldOnceAndTheRunGoesOn) {
     EXPECT_NE(failures[0].find("ディスクがいっぱいです"), std::string::npos) << failures[0];
 }
 
+std::atomic<int> writesBeforeFailure{-1}; // -1: every write succeeds
+
+ssize_t DeviceGoneAfterSomeWrites(int fd, const void* data, size_t size) {
+    if (writesBeforeFailure.load() >= 0 && writesBeforeFailure.fetch_sub(1) <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+
+// Whatever happens to the journal's file in the middle of a run, the run goes on with every
+// value, the operator is told once, the save works and the saved run is not offered back. The
+// run happens in a child process, so that a fault that ends the program shows as its signal.
+TEST_F(RunJournalTest, WhateverHappensToItsFileTheRunGoesOnAndIsToldOnce) {
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& path)> damage;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"cut to 0 bytes", [](const std::string& path) { (void)::truncate(path.c_str(), 0); },
+         "切り詰められました"},
+        {"cut to 300 bytes",
+         [](const std::string& path) {
+             if (std::filesystem::file_size(path) > 300)
+                 (void)::truncate(path.c_str(), 300);
+         },
+         "切り詰められました"},
+        {"removed", [](const std::string& path) { ::unlink(path.c_str()); },
+         "削除されたか置き換えられました"},
+        {"replaced",
+         [this](const std::string& path) {
+             Write(Path("other"), "someone else's file\n");
+             std::filesystem::rename(Path("other"), path);
+         },
+         "削除されたか置き換えられました"},
+        {"its device gone", [](const std::string&) { writesBeforeFailure = 0; },
+         "測定はこのまま続きます"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeEnds[0]);
+            SetAppendWriteFunction(DeviceGoneAfterSomeWrites);
+            std::string reply = "x";
+            for (int i = 1; i <= 80; ++i)
+                reply += std::to_string(i) + ",";
+            port.Reply(reply + "FIN,");
+            settings.CountText = "80";
+            std::string path;
+            clock.onPump = [&] {
+                if (path.empty() && view.stored.size() == 40) {
+                    path = session->RunFile();
+                    row.damage(path);
+                }
+            };
+            run.Button1Click();
+            std::string saved = Path("saved.csv");
+            SaveData(saved, state, settings, window);
+            session->Saved(saved);
+            std::string report;
+            if (state.SampleCount != 80 || state.MeanText != "40.5")
+                report += "run: " + std::to_string(state.SampleCount) + " " + state.MeanText + "\n";
+            if (failures.size() != 1 || failures[0].find(row.told) == std::string::npos)
+                for (const std::string& failure : failures)
+                    report += "told: " + failure + "\n";
+            if (failures.empty())
+                report += "not told\n";
+            if (std::filesystem::exists(path) && Read(path).find('\0') != std::string::npos)
+                report += "zeros in the file\n";
+            if (!RecoverableRuns(folder).empty())
+                report += "offered back\n";
+            if (Read(Path("saved.csv")).empty())
+                report += "nothing saved\n";
+            (void)!write(pipeEnds[1], report.data(), report.size());
+            _exit(0);
+        }
+        close(pipeEnds[1]);
+        std::string report;
+        char buffer[4096];
+        for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            report.append(buffer, static_cast<size_t>(got));
+        close(pipeEnds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? std::string("killed by ") + sigabbrev_np(WTERMSIG(status))
+                                    : "exit " + std::to_string(WEXITSTATUS(status)));
+        EXPECT_EQ(report, "");
+    }
+}
+
 TEST_F(RunJournalTest, AFolderThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     std::filesystem::create_directories(folder);
     // Root writes anywhere, so the run happens as an ordinary user in a child process.
