@@ -60,6 +60,13 @@ bool JournalInUse(const std::string& path);
 // folder.
 bool OfferedBack(const JournalRun& run, bool newestInFolder);
 
+// True for a journal that holds fewer values than its run ended with: it could no longer be
+// written (a full disk, a file cut short) while the run went on.
+bool JournalIncomplete(const JournalRun& run);
+// What the offer of a run says of an incomplete journal, e.g. "（測定の記録は不完全です: 受信
+// したデータ 1000 個のうち 833 個だけが記録されています）"; empty for a complete one.
+std::string IncompleteJournalText(const JournalRun& run);
+
 // Every run of `folder` offered back after a crash, newest first.
 std::vector<JournalRun> RecoverableRuns(const std::string& folder);
 // The newest of them; nullopt when there is none.

@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -577,6 +578,91 @@ TEST_F(RunJournalTest, WhateverHappensToItsFileTheRunGoesOnAndIsToldOnce) {
                                     : "exit " + std::to_string(WEXITSTATUS(status)));
         EXPECT_EQ(report, "");
     }
+}
+
+// A disk on which blocks can be allocated up to `diskRoom` bytes of a file (-1: no limit).
+std::atomic<off_t> diskRoom{-1};
+
+int SmallDisk(int fd, int mode, off_t offset, off_t length) {
+    if (diskRoom.load() >= 0 && (mode & FALLOC_FL_PUNCH_HOLE) == 0 &&
+        offset + length > diskRoom.load()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::fallocate(fd, mode, offset, length);
+}
+
+// A run of 6000 values whose journal fills its disk on the way, and the three ways a program
+// can leave it: only the unsaved run is offered back, and the offer says that its journal is
+// incomplete; restored, its statistics are those of the values the journal kept.
+void FillTheDisk(const std::string& folder) {
+    struct Row {
+        const char* what;
+        bool saved;
+        bool closed;
+    };
+    for (const Row row :
+         {Row{"saved, ended normally", true, true}, Row{"saved, then killed", true, false},
+          Row{"unsaved, killed", false, false}}) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& file : JournalFiles(folder))
+            std::filesystem::remove(file);
+        std::vector<std::string> told;
+        {
+            JournalSession program(folder);
+            program.SetFailureHandler([&told](const std::string& text) { told.push_back(text); });
+            program.RunStarted(SamplingSettings{}, 0);
+            for (int i = 1; i <= 6000; ++i)
+                program.ValueReceived(std::to_string(1000 + i), "0");
+            program.RunEnded(RunEnd::EndMarker, 6000, "4000.5", "1732.19", "");
+            if (row.saved)
+                program.Saved(folder + "/../run1.csv");
+            if (row.closed)
+                program.Closed();
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_THAT(told[0], ::testing::HasSubstr("ディスクがいっぱいです"));
+        ASSERT_EQ(JournalFiles(folder).size(), 1u);
+        const JournalRun journal = *ReadJournal(JournalFiles(folder).front());
+        EXPECT_THAT(journal.DamagedLines, IsEmpty());
+        EXPECT_EQ(journal.Count, 6000);
+        ASSERT_GT(journal.Values.size(), 100u);
+        ASSERT_LT(journal.Values.size(), 6000u);
+        EXPECT_TRUE(JournalIncomplete(journal));
+        EXPECT_EQ(journal.SavedTo.size(), row.saved ? 1u : 0u);
+        const std::vector<JournalRun> offered = RecoverableRuns(folder);
+        ASSERT_EQ(offered.size(), row.saved ? 0u : 1u);
+        if (row.saved)
+            continue;
+        const std::string kept = std::to_string(journal.Values.size());
+        EXPECT_EQ(IncompleteJournalText(offered[0]),
+                  "（測定の記録は不完全です: 受信したデータ 6000 個のうち " + kept +
+                      " 個だけが記録されています）");
+        const RestoredRun restored = RestoreRun(offered[0]);
+        EXPECT_EQ(std::to_string(restored.Run.SampleCount), kept);
+        EXPECT_EQ(restored.Run.MeanText, restored.Numbers.MeanText);
+        EXPECT_NE(restored.Run.MeanText, "4000.5");
+    }
+}
+
+TEST_F(RunJournalTest, AJournalThatFilledItsDiskIsOfferedBackOnlyUnsavedAndSaysItIsIncomplete) {
+    SetAppendAllocateFunction(SmallDisk);
+    diskRoom = 48 * 1024;
+    FillTheDisk(folder);
+    SetAppendAllocateFunction(nullptr);
+    diskRoom = -1;
+}
+
+// The same on a real disk that fills: a memory file system of 64 KiB, which only root can
+// mount.
+TEST_F(RunJournalTest, AJournalOnARealDiskThatFillsIsOfferedBackOnlyUnsaved) {
+    const std::string disk = Path("disk");
+    std::filesystem::create_directories(disk);
+    if (geteuid() != 0 || ::mount("torvex-test", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a small memory file system cannot be mounted here";
+    std::filesystem::create_directories(disk + "/runs");
+    FillTheDisk(disk + "/runs");
+    EXPECT_EQ(::umount(disk.c_str()), 0);
 }
 
 TEST_F(RunJournalTest, AFolderThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
