@@ -93,8 +93,9 @@ void TForm1::OfferRecovery() {
         std::string question =
             "前回は測定したデータを保存しないまま終了しました\r\n（測定開始 " +
             StartTimeText(journal.Started).toStdString() + "、データ数 " +
-            IntToStr(static_cast<int32_t>(journal.Values.size())) +
-            "）\r\n\r\nこのデータを復元しますか？\r\n「いいえ」を選択してもデータは測定履歴に残りま"
+            IntToStr(static_cast<int32_t>(journal.Values.size())) + "）" +
+            (JournalIncomplete(journal) ? "\r\n" + IncompleteJournalText(journal) : "") +
+            "\r\n\r\nこのデータを復元しますか？\r\n「いいえ」を選択してもデータは測定履歴に残りま"
             "す";
         if (runs.size() > 1)
             question += "\r\n\r\n（保存されていない測定 " +

@@ -92,6 +92,8 @@ std::optional<JournalRun> ReadJournal(const std::string& path) {
             run.Ended = RunEndFromKeyword(text, run.End);
         else if (key == "error")
             run.ErrorMessage = text;
+        else if (key == "count")
+            run.Count = ToInt(text, -1);
         else if (key == "mean")
             run.MeanText = text;
         else if (key == "stddev")
@@ -136,6 +138,17 @@ bool JournalInUse(const std::string& path) {
 bool OfferedBack(const JournalRun& run, bool newestInFolder) {
     return !run.InUse && !run.Closed && !run.Superseded && run.SavedTo.empty() &&
            !run.Values.empty() && (run.Version >= 2 || newestInFolder);
+}
+
+bool JournalIncomplete(const JournalRun& run) {
+    return run.Ended && run.Count > static_cast<int64_t>(run.Values.size());
+}
+
+std::string IncompleteJournalText(const JournalRun& run) {
+    if (!JournalIncomplete(run))
+        return {};
+    return "（測定の記録は不完全です: 受信したデータ " + IntToStr(run.Count) + " 個のうち " +
+           IntToStr(static_cast<int32_t>(run.Values.size())) + " 個だけが記録されています）";
 }
 
 namespace {
@@ -225,7 +238,8 @@ RestoredRun RestoreRun(const JournalRun& journal) {
     if (run.SampleCount > 0) {
         restored.Numbers = ComputeStatistics(run.Samples, run.SampleCount);
         // The run's own texts where it lived to write them and every value was restored.
-        const bool own = !journal.MeanText.empty() && restored.Damaged.empty();
+        const bool own =
+            !journal.MeanText.empty() && restored.Damaged.empty() && !JournalIncomplete(journal);
         run.MeanText = own ? journal.MeanText : restored.Numbers.MeanText;
         run.StdDevText = own ? journal.StdDevText : restored.Numbers.StdDevText;
     }

@@ -31,6 +31,7 @@ struct JournalRun {
     bool Ended = false; // false: the program stopped in the middle of the run
     RunEnd End = RunEnd::Error;
     std::string ErrorMessage;
+    int32_t Count = -1; // the values the run ended with; -1 where the end says none
     std::string MeanText;
     std::string StdDevText;
     std::vector<std::string> SavedTo;
@@ -58,6 +59,13 @@ bool JournalInUse(const std::string& path);
 // of the first format, which does not record a later run, counts only as the newest in its
 // folder.
 bool OfferedBack(const JournalRun& run, bool newestInFolder);
+
+// True for a journal that holds fewer values than its run ended with: it could no longer be
+// written (a full disk, a file cut short) while the run went on.
+bool JournalIncomplete(const JournalRun& run);
+// What the offer of a run says of an incomplete journal, e.g. "（測定の記録は不完全です: 受信
+// したデータ 1000 個のうち 833 個だけが記録されています）"; empty for a complete one.
+std::string IncompleteJournalText(const JournalRun& run);
 
 // Every run of `folder` offered back after a crash, newest first.
 std::vector<JournalRun> RecoverableRuns(const std::string& folder);

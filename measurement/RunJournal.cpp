@@ -143,14 +143,17 @@ bool AppendJournalLine(const std::string& path, const std::string& line) {
     if (!file.OpenExisting(path, error))
         return false;
     file.Finish();
-    file.Append(line + "\n");
+    file.AppendMark(line + "\n");
     return file.Error() == 0;
 }
 
 std::string JournalFailureMessage(const std::string& folder, int error) {
     // The error codes of the result files make a read-only disk a refused access.
-    const std::string why =
-        error == EROFS ? "読み取り専用の場所です" : EInOutError::MessageFor(InOutErrorCode(error));
+    const std::string why = error == kAppendFileCut ? "測定中に記録のファイルが切り詰められました"
+                            : error == kAppendFileGone
+                                ? "測定中に記録のファイルが削除されたか置き換えられました"
+                            : error == EROFS ? "読み取り専用の場所です"
+                                             : EInOutError::MessageFor(InOutErrorCode(error));
     return "測定の記録 (" + folder + ") を書き込めません: " + why +
            "\n測定はこのまま続きます。データは終了後に保存してください。";
 }
@@ -194,7 +197,7 @@ void JournalSession::RunStarted(const SamplingSettings& settings, int32_t correc
     // The run of the window before this one is no longer its last run: nothing to offer back.
     for (BackgroundAppender* file : {running_.get(), adopted_.get()})
         if (file != nullptr)
-            file->Append("superseded\n");
+            file->AppendMark("superseded\n");
     running_.reset();
     adopted_.reset();
     lastData_.clear();
@@ -295,7 +298,8 @@ void JournalSession::RunEnded(RunEnd how, int32_t count, const std::string& mean
         AppendField(record, "mean", meanText);
         AppendField(record, "stddev", stdDevText);
     }
-    Append(record);
+    // Also into a journal that failed: the end says how many values the run had.
+    running_->AppendMark(record);
     running_->Finish();
     CheckFailure();
     if (how != RunEnd::Error && count > 0)
@@ -322,7 +326,7 @@ void JournalSession::MarkSaved(const std::string& path, const std::string& dataF
     // every other one, this program's included.
     for (BackgroundAppender* file : {running_.get(), adopted_.get()})
         if (file != nullptr && file->FileName() == path) {
-            file->Append(line + "\n");
+            file->AppendMark(line + "\n");
             return;
         }
     AppendJournalLine(path, line);
@@ -336,6 +340,6 @@ void JournalSession::Closed() {
         if (file != nullptr) {
             file->Finish();
             if (!keepOffered_)
-                file->Append("closed\n");
+                file->AppendMark("closed\n");
         }
 }

@@ -16,8 +16,8 @@
 //   closed                                 (the program ended normally with this its last run)
 //   superseded                             (the program started a later run in its place)
 // Bytes below 0x20, 0x7F and "%" in a value are written as %XX. A reader ignores what follows
-// the last LF: a line that a crash cut short, and the zeros of the room that a running program
-// keeps ahead of its last line.
+// the last LF: a line that a crash cut short (and, in files of earlier versions, the zeros of
+// the room that a running program kept ahead of its last line).
 #pragma once
 
 #include "measurement/ResultFiles.h"

@@ -3,22 +3,28 @@
 #include "platform/WriteFully.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<AppendWriteFunction> writeFunction{nullptr};
+std::atomic<AppendAllocateFunction> allocateFunction{nullptr};
 
 // Less than a second, so that with the sync itself an append is durable within one.
 constexpr auto kSyncAfter = std::chrono::milliseconds(900);
 
-// The first room mapped; it doubles as the file grows.
-constexpr size_t kFirstMapSize = 64 * 1024;
+// The room kept at the end for the marks that end a record, and the blocks allocated at once.
+constexpr off_t kMarkRoom = 8 * 1024;
+constexpr off_t kAllocateStep = 32 * 1024;
+
+int Allocate(int fd, int mode, off_t offset, off_t length) {
+    if (const AppendAllocateFunction allocate = allocateFunction.load())
+        return allocate(fd, mode, offset, length);
+    return ::fallocate(fd, mode, offset, length);
+}
 
 // The length of `fd`'s bytes up to and with its last line end: what a crash left whole.
 off_t WholeLinesLength(int fd) {
@@ -46,6 +52,10 @@ void SetAppendWriteFunction(AppendWriteFunction write) {
     writeFunction.store(write);
 }
 
+void SetAppendAllocateFunction(AppendAllocateFunction allocate) {
+    allocateFunction.store(allocate);
+}
+
 bool BackgroundAppender::Create(const std::string& fileName, int& error) {
     return Open(fileName, O_CREAT | O_EXCL, error);
 }
@@ -60,19 +70,24 @@ bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error
         error = errno;
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat info {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0) {
         error = errno;
         ::close(fd);
         return false;
     }
-    // A file left by a crash: the zeros of its mapping and a line cut short are no record.
+    // A file left by a crash: a line cut short is no record. (Files of earlier versions also
+    // end in the zeros of the room they kept ahead.)
     const off_t whole = WholeLinesLength(fd);
-    if (whole < 0 || ::ftruncate(fd, whole) != 0) {
+    if (whole < 0 || (whole != info.st_size && ::ftruncate(fd, whole) != 0)) {
         error = errno != 0 ? errno : EIO;
         ::close(fd);
         return false;
     }
     length_ = static_cast<size_t>(whole);
+    allocated_ = whole;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
     fd_ = fd;
     fileName_ = fileName;
     threadRunning_ = true;
@@ -82,22 +97,81 @@ bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error
 
 BackgroundAppender::~BackgroundAppender() {
     Finish();
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ < 0)
+        return;
+    // The blocks allocated beyond the end are given back.
+    struct stat info {};
+    const off_t length = static_cast<off_t>(length_.load());
+    if (allocated_ > length && ::fstat(fd_, &info) == 0 && info.st_size == length)
+        (void)Allocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, length,
+                       allocated_ - length);
+    ::close(fd_);
+}
+
+void BackgroundAppender::Fail(int error, bool marks) {
+    const std::lock_guard lock(mutex_);
+    if (!marks)
+        marksPossible_.store(false);
+    if (error_.load() == 0)
+        error_.store(error);
+}
+
+bool BackgroundAppender::Room(size_t more) {
+    const off_t needed = static_cast<off_t>(length_.load() + more) + kMarkRoom;
+    if (!allocating_ || needed <= allocated_)
+        return true;
+    const off_t target = needed + kAllocateStep;
+    if (Allocate(fd_, FALLOC_FL_KEEP_SIZE, 0, target) == 0) {
+        allocated_ = target;
+        return true;
+    }
+    if (errno == ENOSPC || errno == EDQUOT)
+        return false;
+    allocating_ = false; // a file system that allocates nothing ahead: plain writes
+    return true;
+}
+
+bool BackgroundAppender::WriteOut(std::string_view text) {
+    if (const int failure = WriteFully(fd_, text.data(), text.size(), writeFunction.load())) {
+        Fail(failure, false);
+        return false;
+    }
+    length_.fetch_add(text.size());
+    return true;
 }
 
 void BackgroundAppender::Append(std::string_view text) {
     if (fd_ < 0 || text.empty() || error_.load() != 0)
         return;
-    // The first append goes by write(), so that a file that cannot be written is found at once.
-    if (threadRunning_ && length_ > 0 && MapRoom(text.size())) {
-        std::memcpy(map_ + length_, text.data(), text.size());
-    } else if (const int failure =
-                   WriteFully(fd_, text.data(), text.size(), writeFunction.load())) {
-        error_.store(failure);
+    if (!Room(text.size())) {
+        Fail(errno, true); // the room kept for the marks is left for them
         return;
     }
-    length_ += text.size();
+    if (WriteOut(text))
+        Written();
+}
+
+void BackgroundAppender::AppendMark(std::string_view text) {
+    if (fd_ < 0 || text.empty() || !marksPossible_.load())
+        return;
+    const int error = error_.load();
+    if (error == 0) {
+        (void)Room(text.size()); // without room, the write itself says whether it fits
+    } else if (error == kAppendFileCut && !cutBack_) {
+        // After the last whole line of what someone else left, so that a mark starts a line.
+        cutBack_ = true;
+        const off_t whole = WholeLinesLength(fd_);
+        if (whole < 0 || ::ftruncate(fd_, whole) != 0) {
+            Fail(errno != 0 ? errno : EIO, false);
+            return;
+        }
+        length_ = static_cast<size_t>(whole);
+    }
+    if (WriteOut(text))
+        Written();
+}
+
+void BackgroundAppender::Written() {
     if (!threadRunning_) {
         Sync();
         return;
@@ -118,45 +192,6 @@ void BackgroundAppender::Append(std::string_view text) {
         wake_.notify_one();
 }
 
-bool BackgroundAppender::MapRoom(size_t more) {
-    if (mapRefused_)
-        return false;
-    if (map_ != nullptr && length_ + more <= mapSize_)
-        return true;
-    size_t size = mapSize_ == 0 ? kFirstMapSize : mapSize_;
-    while (size < length_ + more)
-        size *= 2;
-    // Blocks allocated ahead, so that a store into the mapping never needs the disk to find
-    // room (a full disk would end the program with SIGBUS); where they cannot be, plain writes,
-    // which also say when the disk is full.
-    if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) != 0) {
-        Unmap();
-        mapRefused_ = true;
-        return false;
-    }
-    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED) {
-        Unmap();
-        mapRefused_ = true;
-        return false;
-    }
-    if (map_ != nullptr)
-        ::munmap(map_, mapSize_);
-    map_ = static_cast<char*>(map);
-    mapSize_ = size;
-    return true;
-}
-
-void BackgroundAppender::Unmap() {
-    if (map_ != nullptr) {
-        ::munmap(map_, mapSize_);
-        map_ = nullptr;
-        mapSize_ = 0;
-    }
-    if (::ftruncate(fd_, static_cast<off_t>(length_)) != 0 && error_.load() == 0)
-        error_.store(errno);
-}
-
 void BackgroundAppender::Finish() {
     if (!threadRunning_)
         return;
@@ -167,10 +202,7 @@ void BackgroundAppender::Finish() {
     wake_.notify_one();
     syncer_.join();
     threadRunning_ = false;
-    if (map_ != nullptr) {
-        Unmap();
-        Sync();
-    }
+    Check();
 }
 
 void BackgroundAppender::SyncerLoop() {
@@ -206,8 +238,27 @@ void BackgroundAppender::SyncerLoop() {
 }
 
 void BackgroundAppender::Sync() {
-    if (error_.load() != 0)
+    if (!marksPossible_.load())
         return;
-    if (::fdatasync(fd_) != 0)
-        error_.store(errno);
+    if (::fdatasync(fd_) != 0) {
+        Fail(errno, false);
+        return;
+    }
+    Check();
+}
+
+void BackgroundAppender::Check() {
+    if (fd_ < 0 || !marksPossible_.load())
+        return;
+    // The length first: every byte counted in it was written before it was counted.
+    const size_t length = length_.load();
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_, &held) != 0 || held.st_nlink == 0 || ::stat(fileName_.c_str(), &named) != 0 ||
+        named.st_dev != device_ || named.st_ino != inode_) {
+        Fail(kAppendFileGone, false);
+        return;
+    }
+    if (held.st_size < static_cast<off_t>(length))
+        Fail(kAppendFileCut, true);
 }

@@ -1,14 +1,16 @@
-// A file that grows by appends, each handed to the kernel at once by the caller's thread, so
-// that a crash of the program (kill -9, abort, the display gone) loses nothing appended; a
-// syncer thread of its own makes the appends durable on the disk with one fdatasync about
-// 0.9 s after the first unsynced one, so that the caller never waits for the disk and a power
-// cut loses at most the last second. Used for the journal of a run, which must not slow the
-// run it records: after the first append the file is extended by allocated blocks and mapped
-// shared, so that an append is a copy into the kernel's page cache without a system call (a
-// write() would update the file's inode every time); while nothing is unsynced the syncer
-// sleeps without a time limit, and only the append that finds it so asleep wakes it. A file
-// left by a crash ends in zeros after its last line; OpenExisting cuts them off, with a line
-// that the crash cut short.
+// A file that grows by appends, each handed to the kernel at once by the caller's thread with
+// one write(), so that a crash of the program (kill -9, abort, the display gone) loses nothing
+// appended; a syncer thread of its own makes the appends durable on the disk with one
+// fdatasync about 0.9 s after the first unsynced one, so that the caller never waits for the
+// disk and a power cut loses at most the last second. While nothing is unsynced the syncer
+// sleeps without a time limit, and only the append that finds it so asleep wakes it.
+//
+// Nothing that happens to the file can stop the program: the file is never mapped, so that a
+// file cut short, removed, on a full disk or on a device that is gone only makes a write fail.
+// Blocks are allocated ahead of the file's end, and a last room of them is kept for the marks
+// that end its record: when no more blocks can be had, the appends stop and the marks still
+// fit. After each sync the syncer checks that the file still is what was appended to it and
+// that its name still leads to it; a file cut short, removed or replaced takes no more appends.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,11 @@
 #include <sys/types.h>
 #include <thread>
 
+// Error() for a file that someone else cut short while it was appended to.
+constexpr int kAppendFileCut = -1;
+// Error() for a file whose name no longer leads to it (removed, moved or replaced).
+constexpr int kAppendFileGone = -2;
+
 class BackgroundAppender {
 public:
     // Creates `fileName` (never an existing one) and takes an exclusive lock on it that lasts
@@ -27,17 +34,23 @@ public:
     // program that ended. Returns false with `error` (an errno value) when it cannot.
     bool Create(const std::string& fileName, int& error);
     // Opens an existing file for appending under the same lock; false with `error` when the
-    // file cannot be opened or another program holds its lock (EWOULDBLOCK).
+    // file cannot be opened or another program holds its lock (EWOULDBLOCK). A line that a
+    // crash cut short at its end is cut off, so that an append starts a line.
     bool OpenExisting(const std::string& fileName, int& error);
     ~BackgroundAppender();
 
     // Writes `text` to the file (to the kernel, not yet to the disk) and has it synced within
-    // a second. Dropped once a write has failed.
+    // a second. Dropped once the file has failed in any way.
     void Append(std::string_view text);
+    // The same for a mark that ends the file's record: it also reaches a file that failed for
+    // want of room (into the room kept for it) or that someone cut short (after its last
+    // whole line); dropped once a write failed or the file is gone.
+    void AppendMark(std::string_view text);
     // Syncs what is unsynced, then ends the syncer thread; the file stays open and locked.
-    // Later appends are synced at once by the caller's thread.
+    // Later appends are synced and checked at once by the caller's thread.
     void Finish();
-    // The errno of the first failed write or sync, 0 while none has failed.
+    // 0 while the file takes appends; else the errno of the first failed write, sync or
+    // allocation, kAppendFileCut or kAppendFileGone.
     int Error() const { return error_.load(); }
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& FileName() const { return fileName_; }
@@ -45,20 +58,27 @@ public:
 private:
     bool Open(const std::string& fileName, int flags, int& error);
     void SyncerLoop();
-    // Syncs the file; records the first failure.
+    // After a write: synced at once without the syncer, else within a period.
+    void Written();
+    // Syncs the file and checks it; records the first failure.
     void Sync();
-    // Makes room for `more` bytes in the mapping, mapping the file first; false when the file
-    // cannot be mapped (the appends then go by write()).
-    bool MapRoom(size_t more);
-    // Ends the mapping and cuts the file to what was appended.
-    void Unmap();
+    // Records that the file is cut short or gone.
+    void Check();
+    // Allocates blocks for `more` bytes and the room for the marks; false when the disk has
+    // none (errno set).
+    bool Room(size_t more);
+    // Records the first failure; `marks`: the marks may still be written.
+    void Fail(int error, bool marks);
+    bool WriteOut(std::string_view text);
 
     std::string fileName_;
     int fd_ = -1;
-    char* map_ = nullptr;
-    size_t mapSize_ = 0;
-    size_t length_ = 0;       // the bytes appended so far, the file's true length
-    bool mapRefused_ = false; // the file system cannot allocate ahead: plain writes
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::atomic<size_t> length_{0}; // the bytes appended so far, the file's true length
+    off_t allocated_ = 0;           // the blocks allocated from the start of the file
+    bool allocating_ = true;        // false where the file system allocates nothing ahead
+    bool cutBack_ = false; // a file cut short was cut back to its last whole line (caller's thread)
     std::mutex mutex_;
     std::condition_variable wake_;
     bool unsynced_ = false;
@@ -67,10 +87,13 @@ private:
     bool stopping_ = false;
     bool threadRunning_ = false;
     std::atomic<int> error_{0};
+    std::atomic<bool> marksPossible_{true};
     std::thread syncer_;
 };
 
-// For tests: replaces the write system call of appenders (nullptr restores it), so that a full
-// disk or a failing device can be injected.
+// For tests: replace the write and fallocate system calls of appenders (nullptr restores
+// them), so that a full disk or a failing device can be injected.
 using AppendWriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 void SetAppendWriteFunction(AppendWriteFunction write);
+using AppendAllocateFunction = int (*)(int fd, int mode, off_t offset, off_t length);
+void SetAppendAllocateFunction(AppendAllocateFunction allocate);

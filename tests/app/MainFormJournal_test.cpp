@@ -8,12 +8,15 @@
 #include "measurement/JournalReader.h"
 #include "measurement/NumText.h"
 #include "measurement/RunJournal.h"
+#include "platform/BackgroundAppender.h"
 #include "tests/cli/TorvexRunProgram.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <thread>
 
@@ -148,6 +151,44 @@ TEST_F(MainFormJournal, DecliningTheRestoreKeepsTheRunInTheHistoryAndAsksNoMore)
     ASSERT_EQ(form->RunHistory1->List()->topLevelItemCount(), 1);
     EXPECT_EQ(form->RunHistory1->List()->topLevelItem(0)->text(5).toStdString(),
               "途中で停止 (異常終了)");
+}
+
+// A disk with room for 48 KiB of a file's blocks.
+int SmallDisk(int fd, int mode, off_t offset, off_t length) {
+    if ((mode & FALLOC_FL_PUNCH_HOLE) == 0 && offset + length > 48 * 1024) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::fallocate(fd, mode, offset, length);
+}
+
+// A run whose journal filled its disk: saved, it is not offered back; unsaved, the offer says
+// how many of the run's values its journal kept, and the values kept are restored.
+TEST_F(MainFormJournal, AJournalThatFilledItsDiskIsOfferedOnlyUnsavedAndSaysSo) {
+    SetAppendAllocateFunction(SmallDisk);
+    for (const bool saved : {true, false}) {
+        JournalSession program(DefaultJournalFolder());
+        program.RunStarted(form->Settings, 0);
+        for (int i = 1; i <= 6000; ++i)
+            program.ValueReceived(std::to_string(1000 + i), "0");
+        program.RunEnded(RunEnd::EndMarker, 6000, "4000.5", "1732.19", "");
+        if (saved)
+            program.Saved(saves + "/run1.csv");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // distinct start times
+    }
+    SetAppendAllocateFunction(nullptr);
+    const std::vector<std::string> files = JournalFiles(DefaultJournalFolder());
+    ASSERT_EQ(files.size(), 2u);
+    const size_t kept = ReadJournal(files.front())->Values.size();
+    ASSERT_LT(kept, 6000u);
+    dialogs.answers = {DialogResult::Yes};
+    form->OfferRecovery();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_THAT(dialogs.questions[0].text,
+                HasSubstr("データ数 " + std::to_string(kept) +
+                          "）\r\n（測定の記録は不完全です: 受信したデータ 6000 個のうち " +
+                          std::to_string(kept) + " 個だけが記録されています）"));
+    EXPECT_EQ(form->Run.SampleCount, static_cast<int32_t>(kept));
 }
 
 TEST_F(MainFormJournal, EveryCrashedRunIsOfferedNewestFirstAndADamagedLineIsNamed) {

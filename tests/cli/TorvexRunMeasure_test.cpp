@@ -434,6 +434,62 @@ TEST_F(TorvexRunMeasure, ASignalEndsTheRunWithTheBreakAndLeavesItToBeOfferedBack
     }
 }
 
+// Whatever happens to the journal during a run, torvex-run goes on with every value, says once
+// that the journal can no longer be written, saves, and the saved run is not offered back; a
+// run killed after it is offered back as usual.
+TEST_F(TorvexRunMeasure, AJournalCutShortOrRemovedDuringTheRunStopsNothing) {
+    InstrumentOptions options;
+    options.lineRate = 9600;
+    Start(options);
+    const std::string folder = DefaultJournalFolder();
+    MakeOutDir("torvex-journal-damage");
+    const auto journaled = [&folder] {
+        const std::vector<std::string> files = JournalFiles(folder);
+        const std::optional<JournalRun> journal =
+            files.empty() ? std::nullopt : ReadJournal(files.front());
+        return journal ? journal->Values.size() : 0u;
+    };
+    struct Row {
+        const char* what;
+        void (*damage)(const std::string& path);
+    };
+    const Row rows[] = {
+        {"cut to 0 bytes", [](const std::string& path) { (void)::truncate(path.c_str(), 0); }},
+        {"cut to 300 bytes", [](const std::string& path) { (void)::truncate(path.c_str(), 300); }},
+        {"removed", [](const std::string& path) { ::unlink(path.c_str()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder);
+        const std::string out = outDir + "/run";
+        std::filesystem::remove(out + ".csv");
+        std::filesystem::remove(out + ".std");
+        Program run(Arguments({"--interval", "1", "--count", "30", "--out", out}));
+        for (int tries = 0; tries < 3000 && journaled() < 60; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(journaled(), 60u);
+        row.damage(JournalFiles(folder).front());
+        EXPECT_EQ(run.Wait(), 0) << run.err;
+        EXPECT_NE(run.out.find("受信データ数 300\n"), std::string::npos) << run.out;
+        EXPECT_TRUE(std::filesystem::exists(out + ".csv"));
+        size_t told = 0;
+        for (size_t at = 0; (at = run.err.find("測定の記録 (", at)) != std::string::npos; ++at)
+            ++told;
+        EXPECT_EQ(told, 1u) << run.err;
+        EXPECT_TRUE(RecoverableRuns(folder).empty());
+    }
+    // A run killed after them is offered back with the values it took.
+    Program killed(Arguments({"--interval", "1", "--count", "30"}));
+    for (int tries = 0; tries < 3000 && journaled() < 20; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    killed.Kill();
+    killed.Wait();
+    const std::optional<JournalRun> offered = RecoverableRun(folder);
+    ASSERT_TRUE(offered.has_value());
+    EXPECT_GE(offered->Values.size(), 20u);
+    EXPECT_TRUE(offered->DamagedLines.empty());
+}
+
 TEST_F(TorvexRunMeasure, BytesFromTheInstrumentAreShownEscaped) {
     InstrumentOptions options;
     options.script = "\x06"

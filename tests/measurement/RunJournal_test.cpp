@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -149,6 +150,111 @@ TEST_F(RunJournalTest, EveryWayARunEndsIsRecorded) {
                                                        : std::vector<std::string>{});
     }
     EXPECT_EQ(Journals().size(), std::size(ends));
+}
+
+// Every way a real run ends, written by the run and read back: the same values, count, end
+// and statistics, and not one line the reader does not know.
+TEST_F(RunJournalTest, EveryEndingOfARunReadsBackWithoutADamagedLine) {
+    struct Row {
+        const char* what;
+        std::function<void()> arrange;
+        RunEnd end;
+        std::vector<std::string> values;
+        bool throws = false;
+    };
+    const auto stopAfter = [this](size_t values, std::function<void()> stop) {
+        clock.onPump = [this, values, stop, done = false]() mutable {
+            if (!done && view.stored.size() == values) {
+                done = true;
+                stop();
+            }
+        };
+    };
+    const Row rows[] = {
+        {"FIN",
+         [this] { port.Reply("x1.5,2,2.25,FIN,"); },
+         RunEnd::EndMarker,
+         {"1.5", "2", "2.25"}},
+        {"the operator's break",
+         [this, stopAfter] {
+             port.onSend = [this](const std::string& text) {
+                 if (text == "B\r" && port.commanded) {
+                     port.batches.clear();
+                     port.Reply("B");
+                 }
+             };
+             port.Reply("x1,");
+             port.Reply("2,");
+             stopAfter(1, [this] { run.Button2Click(); });
+         },
+         RunEnd::BreakAnswer,
+         {"1"}},
+        {"an unasked B", [this] { port.Reply("x1,2,3B4,5,"); }, RunEnd::BreakAnswer, {"1", "2"}},
+        {"an error after some values",
+         [this] { port.Reply("x1,2,3,12x4,6,"); },
+         RunEnd::Error,
+         {"1", "2", "3"},
+         true},
+        {"a hang-up",
+         [this] {
+             port.Reply("x4,5,6,");
+             port.HangUpAfterReply();
+         },
+         RunEnd::LostConnection,
+         {"4", "5", "6"}},
+        {"a signal",
+         [this, stopAfter] {
+             port.Reply("x7,8,9,");
+             stopAfter(2, [this] { run.RequestStop(); });
+         },
+         RunEnd::Stopped,
+         {"7", "8"}},
+        {"a count other than asked",
+         [this] { port.Reply("x1,1,2,FIN,"); },
+         RunEnd::EndMarker,
+         {"1", "1", "2"}},
+        {"no value", [this] { port.Reply(""); }, RunEnd::QuietLine, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder);
+        port.batches.clear();
+        port.onSend = nullptr;
+        port.hangUp = false;
+        view.stored.clear();
+        clock.onPump = nullptr;
+        state = RunState{};
+        settings.CountText = "10";
+        row.arrange();
+        if (row.throws)
+            EXPECT_ANY_THROW(run.Button1Click());
+        else
+            run.Button1Click();
+        ASSERT_EQ(run.LastOutcome().End, row.end);
+        if (row.values.empty()) {
+            EXPECT_THAT(JournalFiles(folder), IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(state.SampleCount, static_cast<int32_t>(row.values.size()));
+        const std::vector<JournalRun> journals = Journals();
+        ASSERT_EQ(journals.size(), 1u);
+        const JournalRun& journal = journals.front();
+        EXPECT_THAT(journal.DamagedLines, IsEmpty());
+        EXPECT_EQ(journal.Values, row.values);
+        EXPECT_TRUE(journal.Ended);
+        EXPECT_EQ(journal.End, row.end);
+        EXPECT_EQ(journal.Count, state.SampleCount);
+        EXPECT_EQ(journal.MeanText, state.MeanText);
+        EXPECT_EQ(journal.StdDevText, state.StdDevText);
+        const RestoredRun restored = RestoreRun(journal);
+        EXPECT_THAT(restored.Damaged, IsEmpty());
+        EXPECT_EQ(DamagedJournalNotice(journal.Path, restored), "");
+        EXPECT_EQ(restored.Run.Samples, state.Samples);
+        EXPECT_EQ(restored.Run.SampleCount, state.SampleCount);
+        EXPECT_EQ(restored.Run.MeanText, state.MeanText);
+        EXPECT_EQ(restored.Run.StdDevText, state.StdDevText);
+    }
+    EXPECT_THAT(failures, IsEmpty());
 }
 
 TEST_F(RunJournalTest, ARunWithoutDataLeavesNoJournal) {
@@ -375,6 +481,188 @@ TEST_F(RunJournalTest, AFullDiskIsToldOnceAndTheRunGoesOn) {
     EXPECT_THAT(JournalFiles(folder), IsEmpty()); // no empty file left behind
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("ディスクがいっぱいです"), std::string::npos) << failures[0];
+}
+
+std::atomic<int> writesBeforeFailure{-1}; // -1: every write succeeds
+
+ssize_t DeviceGoneAfterSomeWrites(int fd, const void* data, size_t size) {
+    if (writesBeforeFailure.load() >= 0 && writesBeforeFailure.fetch_sub(1) <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+
+// Whatever happens to the journal's file in the middle of a run, the run goes on with every
+// value, the operator is told once, the save works and the saved run is not offered back. The
+// run happens in a child process, so that a fault that ends the program shows as its signal.
+TEST_F(RunJournalTest, WhateverHappensToItsFileTheRunGoesOnAndIsToldOnce) {
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& path)> damage;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"cut to 0 bytes", [](const std::string& path) { (void)::truncate(path.c_str(), 0); },
+         "切り詰められました"},
+        {"cut to 300 bytes",
+         [](const std::string& path) {
+             if (std::filesystem::file_size(path) > 300)
+                 (void)::truncate(path.c_str(), 300);
+         },
+         "切り詰められました"},
+        {"removed", [](const std::string& path) { ::unlink(path.c_str()); },
+         "削除されたか置き換えられました"},
+        {"replaced",
+         [this](const std::string& path) {
+             Write(Path("other"), "someone else's file\n");
+             std::filesystem::rename(Path("other"), path);
+         },
+         "削除されたか置き換えられました"},
+        {"its device gone", [](const std::string&) { writesBeforeFailure = 0; },
+         "測定はこのまま続きます"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeEnds[0]);
+            SetAppendWriteFunction(DeviceGoneAfterSomeWrites);
+            std::string reply = "x";
+            for (int i = 1; i <= 80; ++i)
+                reply += std::to_string(i) + ",";
+            port.Reply(reply + "FIN,");
+            settings.CountText = "80";
+            std::string path;
+            clock.onPump = [&] {
+                if (path.empty() && view.stored.size() == 40) {
+                    path = session->RunFile();
+                    row.damage(path);
+                }
+            };
+            run.Button1Click();
+            std::string saved = Path("saved.csv");
+            SaveData(saved, state, settings, window);
+            session->Saved(saved);
+            std::string report;
+            if (state.SampleCount != 80 || state.MeanText != "40.5")
+                report += "run: " + std::to_string(state.SampleCount) + " " + state.MeanText + "\n";
+            if (failures.size() != 1 || failures[0].find(row.told) == std::string::npos)
+                for (const std::string& failure : failures)
+                    report += "told: " + failure + "\n";
+            if (failures.empty())
+                report += "not told\n";
+            if (std::filesystem::exists(path) && Read(path).find('\0') != std::string::npos)
+                report += "zeros in the file\n";
+            if (!RecoverableRuns(folder).empty())
+                report += "offered back\n";
+            if (Read(Path("saved.csv")).empty())
+                report += "nothing saved\n";
+            (void)!write(pipeEnds[1], report.data(), report.size());
+            _exit(0);
+        }
+        close(pipeEnds[1]);
+        std::string report;
+        char buffer[4096];
+        for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            report.append(buffer, static_cast<size_t>(got));
+        close(pipeEnds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? std::string("killed by ") + sigabbrev_np(WTERMSIG(status))
+                                    : "exit " + std::to_string(WEXITSTATUS(status)));
+        EXPECT_EQ(report, "");
+    }
+}
+
+// A disk on which blocks can be allocated up to `diskRoom` bytes of a file (-1: no limit).
+std::atomic<off_t> diskRoom{-1};
+
+int SmallDisk(int fd, int mode, off_t offset, off_t length) {
+    if (diskRoom.load() >= 0 && (mode & FALLOC_FL_PUNCH_HOLE) == 0 &&
+        offset + length > diskRoom.load()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::fallocate(fd, mode, offset, length);
+}
+
+// A run of 6000 values whose journal fills its disk on the way, and the three ways a program
+// can leave it: only the unsaved run is offered back, and the offer says that its journal is
+// incomplete; restored, its statistics are those of the values the journal kept.
+void FillTheDisk(const std::string& folder) {
+    struct Row {
+        const char* what;
+        bool saved;
+        bool closed;
+    };
+    for (const Row row :
+         {Row{"saved, ended normally", true, true}, Row{"saved, then killed", true, false},
+          Row{"unsaved, killed", false, false}}) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& file : JournalFiles(folder))
+            std::filesystem::remove(file);
+        std::vector<std::string> told;
+        {
+            JournalSession program(folder);
+            program.SetFailureHandler([&told](const std::string& text) { told.push_back(text); });
+            program.RunStarted(SamplingSettings{}, 0);
+            for (int i = 1; i <= 6000; ++i)
+                program.ValueReceived(std::to_string(1000 + i), "0");
+            program.RunEnded(RunEnd::EndMarker, 6000, "4000.5", "1732.19", "");
+            if (row.saved)
+                program.Saved(folder + "/../run1.csv");
+            if (row.closed)
+                program.Closed();
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_THAT(told[0], ::testing::HasSubstr("ディスクがいっぱいです"));
+        ASSERT_EQ(JournalFiles(folder).size(), 1u);
+        const JournalRun journal = *ReadJournal(JournalFiles(folder).front());
+        EXPECT_THAT(journal.DamagedLines, IsEmpty());
+        EXPECT_EQ(journal.Count, 6000);
+        ASSERT_GT(journal.Values.size(), 100u);
+        ASSERT_LT(journal.Values.size(), 6000u);
+        EXPECT_TRUE(JournalIncomplete(journal));
+        EXPECT_EQ(journal.SavedTo.size(), row.saved ? 1u : 0u);
+        const std::vector<JournalRun> offered = RecoverableRuns(folder);
+        ASSERT_EQ(offered.size(), row.saved ? 0u : 1u);
+        if (row.saved)
+            continue;
+        const std::string kept = std::to_string(journal.Values.size());
+        EXPECT_EQ(IncompleteJournalText(offered[0]),
+                  "（測定の記録は不完全です: 受信したデータ 6000 個のうち " + kept +
+                      " 個だけが記録されています）");
+        const RestoredRun restored = RestoreRun(offered[0]);
+        EXPECT_EQ(std::to_string(restored.Run.SampleCount), kept);
+        EXPECT_EQ(restored.Run.MeanText, restored.Numbers.MeanText);
+        EXPECT_NE(restored.Run.MeanText, "4000.5");
+    }
+}
+
+TEST_F(RunJournalTest, AJournalThatFilledItsDiskIsOfferedBackOnlyUnsavedAndSaysItIsIncomplete) {
+    SetAppendAllocateFunction(SmallDisk);
+    diskRoom = 48 * 1024;
+    FillTheDisk(folder);
+    SetAppendAllocateFunction(nullptr);
+    diskRoom = -1;
+}
+
+// The same on a real disk that fills: a memory file system of 64 KiB, which only root can
+// mount.
+TEST_F(RunJournalTest, AJournalOnARealDiskThatFillsIsOfferedBackOnlyUnsaved) {
+    const std::string disk = Path("disk");
+    std::filesystem::create_directories(disk);
+    if (geteuid() != 0 || ::mount("torvex-test", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a small memory file system cannot be mounted here";
+    std::filesystem::create_directories(disk + "/runs");
+    FillTheDisk(disk + "/runs");
+    EXPECT_EQ(::umount(disk.c_str()), 0);
 }
 
 TEST_F(RunJournalTest, AFolderThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {

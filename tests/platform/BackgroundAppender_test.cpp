@@ -8,7 +8,7 @@ namespace {
 
 using BackgroundAppenderTest = TempDirTest;
 
-// The file's text: while it is appended to, the room ahead of it reads as zeros.
+// The file's text, without the zeros that files of earlier versions kept ahead of their end.
 std::string TextOf(const std::string& bytes) {
     return bytes.substr(0, bytes.find('\0'));
 }
