@@ -10,7 +10,6 @@
 #include "platform/widgets/QtOperatorDialogs.h"
 
 #include <QTimer>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -55,9 +54,8 @@ int main(int argc, char** argv) {
     // Docks and window lists match the window to its desktop entry by this name.
     TApplication::setDesktopFileName(QStringLiteral(TORVEX_APP_ID));
     TApplication::setWindowIcon(ProgramIcon());
-    // The decimal separator of the number texts follows the regional settings.
-    std::setlocale(LC_ALL, "");
-    InitDecimalSeparator();
+    // The user's locale for texts and dates; numbers always with ".".
+    InitNumberLocale();
 
     QtOperatorDialogs dialogs;
     const ScopedGuardDialogs errorBoxes(dialogs);

@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -505,6 +504,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
         return 1;
 
     QCoreApplication application(argc, argv);
+    InitNumberLocale();
     const std::shared_ptr<SerialLayer> layer = TermiosSerialLayer();
     TCommX comm(nullptr, layer);
     // The line settings that the window gives its component when it is created.
@@ -657,8 +657,9 @@ int RealRun(const Options& options, int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
-    InitDecimalSeparator();
+    // The user's locale for texts; numbers always with ".". Set again once the Qt
+    // application object exists, which sets the locale itself.
+    InitNumberLocale();
     try {
         const Options options = Parse(argc, argv);
         if (options.help) {

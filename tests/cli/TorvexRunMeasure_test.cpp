@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -271,6 +272,43 @@ TEST_F(TorvexRunMeasure, OutWritesBothFilesAndKeepsAnExistingOneWithoutForce) {
     Program forced(Arguments({"--interval", "1", "--count", "1", "--out", base, "--force"}));
     EXPECT_EQ(forced.Wait(), 0) << forced.err;
     EXPECT_EQ(Slurp(base + ".csv"), data);
+}
+
+// Under a decimal-comma locale the readings are still read with their ".", and stdout and both
+// files show the numbers alike, with ".". The locales come from scripts/install-deps.
+TEST_F(TorvexRunMeasure, DecimalCommaLocaleKeepsThePointOnTheWireOnStdoutAndInTheFiles) {
+    InstrumentOptions options;
+    options.values = {"1312.79", "201.5", "7"};
+    options.extraValues = 7; // the list repeats: the ten readings asked for
+    Start(options);
+    MakeOutDir("torvex-run-locale");
+    for (const char* locale : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(newlocale(LC_ALL_MASK, locale, static_cast<locale_t>(nullptr)), nullptr)
+            << locale << " is not generated: run scripts/install-deps as root";
+        const std::string base = outDir + "/" + std::string(locale, 5); // de_DE, fr_FR
+        Program run(Arguments({"--interval", "1", "--count", "1", "--out", base}), {}, locale);
+        EXPECT_EQ(run.Wait(), 0) << run.err;
+        const std::vector<double> values{1312.79, 201.5,   7,     1312.79, 201.5,
+                                         7,       1312.79, 201.5, 7,       1312.79};
+        const std::string expected = Expected(values);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, "");
+        std::string rows = " , Value\r\n";
+        for (size_t i = 0; i < values.size(); ++i)
+            rows += std::to_string((i + 1) * 1000) + "," + FloatToStr(values[i], '.') + "\r\n";
+        const std::string csv = Slurp(base + ".csv");
+        ASSERT_NE(csv.find(" , Value"), std::string::npos) << csv;
+        EXPECT_EQ(csv.substr(csv.find(" , Value")), rows);
+        // The statistics as stdout shows them, each after its label.
+        const std::string stdFile = Slurp(base + ".std");
+        for (const std::string label : {"平 均 値 ", "標準偏差 "}) {
+            const size_t at = expected.find(label) + label.size();
+            const std::string number = expected.substr(at, expected.find('\n', at) - at);
+            EXPECT_NE(stdFile.find(" " + number + "\r\n"), std::string::npos) << stdFile;
+        }
+        EXPECT_EQ(expected.find(','), std::string::npos);
+    }
 }
 
 // --out is checked before the port is opened: a refusal names the path, gives the I/O message,
