@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -127,7 +128,7 @@ void SyncFolder(const std::string& folder) {
 
 constexpr const char* kTag = ".torvex-";
 constexpr size_t kTokenLength = 12;
-// A target name longer than this is shortened in its temporaries' names, which then cannot
+// A target name this long or longer is shortened in its temporaries' names, which then cannot
 // tell where a backup belongs: a save killed half-way is then left for the operator to see.
 constexpr size_t kMaxBase = NAME_MAX - (1 + 8 + kTokenLength + 1 + 4);
 // Where the file system has no locks, a temporary this old is certainly no longer in use.
@@ -153,13 +154,29 @@ std::string NewToken() {
     return token;
 }
 
+// The target's name as its temporaries carry it: whole up to kMaxBase - 1 bytes; a longer one
+// is cut and ends in "~" and eight hexadecimal digits of its whole name, so that two targets
+// that differ only past the cut (run.csv and run.std) still get names of their own.
+std::string TemporaryBase(const std::string& base) {
+    if (base.size() < kMaxBase)
+        return base;
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (const char c : base) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    char suffix[10];
+    std::snprintf(suffix, sizeof suffix, "~%08x", static_cast<unsigned>(hash));
+    return base.substr(0, kMaxBase - 9) + suffix;
+}
+
 std::string TemporaryName(const std::string& target, const std::string& token, const char* role) {
-    return FolderOf(target) + "." + BaseOf(target).substr(0, kMaxBase) + kTag + token + "." + role;
+    return FolderOf(target) + "." + TemporaryBase(BaseOf(target)) + kTag + token + "." + role;
 }
 
 struct Temporary {
     std::string name; // in its folder
-    std::string base; // the target's name, shortened to kMaxBase
+    std::string base; // the target's name, shortened to kMaxBase when it is longer
     std::string token;
     std::string role;
 };
