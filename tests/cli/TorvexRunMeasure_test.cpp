@@ -343,12 +343,18 @@ TEST_F(TorvexRunMeasure, OutThatCannotBeSavedStopsBeforeTheRun) {
         bool ordinaryUser;
         std::string err;
     };
+    // The error box's line, then the reason on a line of its own.
     const std::string denied = "ファイルへのアクセスが拒否されました.\n";
     const Row rows[] = {
-        {{d + "missing/run"}, false, d + "missing/run.csv: 不正なファイル名です.\n"},
-        {{d + "sub"}, false, d + "sub: " + denied},
-        {{d}, false, d + ": " + denied},
-        {{d + "run.std"}, false, d + "run.std: " + denied},
+        {{d + "missing/run"},
+         false,
+         d + "missing/run.csv: 不正なファイル名です.\nフォルダー " + d + "missing がありません\n"},
+        {{d + "sub"}, false, d + "sub: " + denied + d + "sub はフォルダーです\n"},
+        {{d}, false, d + ": " + denied + d + " はフォルダーです\n"},
+        {{d + "run.std"},
+         false,
+         d + "run.std: " + denied +
+             "データファイルの名前が .std で終わり、統計ファイルと同じ名前になります\n"},
         {{d + "old"}, false, d + "old.std はすでに存在します (--force で上書きします)\n"},
         {{d + "ro/run"}, true, d + "ro/run.csv: " + denied},
         {{d + "wp/run", "--force"}, true, d + "wp/run.csv: " + denied},
@@ -368,6 +374,27 @@ TEST_F(TorvexRunMeasure, OutThatCannotBeSavedStopsBeforeTheRun) {
     EXPECT_EQ(Slurp(d + "old.std"), "mine");
     EXPECT_EQ(Slurp(d + "wp/run.csv"), "mine");
     ASSERT_EQ(::chmod((d + "ro").c_str(), 0755), 0);
+}
+
+// The folder of --out removed while the run measures: the values are printed, the save fails
+// with the error box's line and the missing folder named below it, and the journal keeps them.
+TEST_F(TorvexRunMeasure, OutFolderRemovedDuringTheRunIsNamed) {
+    InstrumentOptions options;
+    options.values = {"1", "2"};
+    options.extraValues = 8;
+    Start(options);
+    MakeOutDir("torvex-run-gone");
+    const std::string folder = outDir + "/gone";
+    std::filesystem::create_directories(folder);
+    Program run(Arguments({"--interval", "20", "--count", "1", "--out", folder + "/run"}));
+    // The check before the run has passed once the command reaches the instrument.
+    while (instrument->CommandLines().size() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_NE(run.out.find("受信データ数 10\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.substr(0, run.err.find("受信したデータは")),
+              folder + "/run.csv: 不正なファイル名です.\nフォルダー " + folder + " がありません\n");
 }
 
 TEST_F(TorvexRunMeasure, ReplyShortOfTheCountWithoutFinIsCountedAndWarned) {
