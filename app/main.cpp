@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -79,7 +80,10 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, &Form1,
                            [&Form1] { RunGuarded([&Form1] { Form1.OfferRecovery(); }); });
         result = TApplication::exec();
-        SaveRememberedSettings(Form1.Remembered());
+        // The window is gone: a failure not told in it yet goes to stderr.
+        if (const std::string notice = SaveRememberedSettings(Form1.Remembered());
+            !notice.empty() && !Form1.SettingsNoticeGiven())
+            std::cerr << notice << '\n';
         dialogs.SetOwner(nullptr);
     }
     CloseHelp();
