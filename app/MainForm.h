@@ -77,6 +77,8 @@ public:
     // From now on the settings are written to the file shortly after each change, so that a
     // crash or a kill keeps them; the program calls it once the remembered ones are restored.
     void KeepSettingsWritten();
+    // Whether the operator has been told that the settings cannot be written.
+    bool SettingsNoticeGiven() const { return settingsNoticeGiven_; }
 
     // View > 測定履歴: the window of the journaled runs.
     void History1Click();
@@ -200,6 +202,8 @@ private:
     void WriteSettingsIfChanged();
     // The file holds what the window shows (or was told to forget it): nothing to write.
     void SettingsOnFile();
+    // Tells the operator, once a session, that the settings cannot be written.
+    void SettingsNotWritten(const std::string& notice);
 
     // SettingsControls
     int32_t CountValue() const override;
@@ -245,6 +249,8 @@ private:
     bool saveAfterRun_ = false;
     // The save key during a run, which only tells why nothing is saved.
     QShortcut* saveRefused_ = nullptr;
+    // The notice that the settings cannot be written has been given.
+    bool settingsNoticeGiven_ = false;
     // The graph holds a run that has begun and has not yet ended with data.
     bool plotRunOpen_ = false;
     // When the last run with data began, as the graph knows it.

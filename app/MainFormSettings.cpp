@@ -5,6 +5,7 @@
 #include "platform/widgets/SpinEdit.h"
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -39,8 +40,24 @@ void TForm1::WriteSettingsIfChanged() {
     const RememberedSettings now = Remembered();
     if (now == writtenSettings_)
         return;
-    SaveRememberedSettings(now);
+    if (const std::string notice = SaveRememberedSettings(now); !notice.empty()) {
+        SettingsNotWritten(notice);
+        return; // still to be written: the next change tries again
+    }
     writtenSettings_ = now;
+}
+
+void TForm1::SettingsNotWritten(const std::string& notice) {
+    if (settingsNoticeGiven_)
+        return;
+    settingsNoticeGiven_ = true;
+    // As for the journal: told without stopping a run, a box that waits for no answer.
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), QString::fromStdString(notice),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("SettingsFailureBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void TForm1::SettingsOnFile() {

@@ -74,7 +74,7 @@ RememberedSettings LoadRememberedSettings() {
     return settings;
 }
 
-void SaveRememberedSettings(const RememberedSettings& settings) {
+std::string SaveRememberedSettings(const RememberedSettings& settings) {
     const auto file = OpenConfigFile();
     file->beginGroup(kGroup);
     const auto text = [&](const char* key, const std::string& value) {
@@ -91,6 +91,8 @@ void SaveRememberedSettings(const RememberedSettings& settings) {
     text("SaveName", settings.saveName);
     file->setValue(QStringLiteral("GraphGeometry"), settings.graphGeometry);
     file->setValue(QStringLiteral("GraphOpen"), settings.graphOpen);
+    file->endGroup();
+    return WriteConfigFile(*file);
 }
 
 void ForgetRememberedSettings() {

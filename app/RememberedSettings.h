@@ -27,6 +27,8 @@ struct RememberedSettings {
 RememberedSettings LoadRememberedSettings();
 // True when the settings file holds the window's settings.
 bool HasRememberedSettings();
-void SaveRememberedSettings(const RememberedSettings& settings);
+// Gives back "" when the settings are on file, otherwise the notice that they could not be
+// written (WriteConfigFile).
+std::string SaveRememberedSettings(const RememberedSettings& settings);
 // Removes the window's settings from the file (the port assignments stay).
 void ForgetRememberedSettings();

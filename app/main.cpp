@@ -10,10 +10,10 @@
 #include "platform/widgets/QtOperatorDialogs.h"
 
 #include <QTimer>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -55,9 +55,8 @@ int main(int argc, char** argv) {
     // Docks and window lists match the window to its desktop entry by this name.
     TApplication::setDesktopFileName(QStringLiteral(TORVEX_APP_ID));
     TApplication::setWindowIcon(ProgramIcon());
-    // The decimal separator of the number texts follows the regional settings.
-    std::setlocale(LC_ALL, "");
-    InitDecimalSeparator();
+    // The user's locale for texts and dates; numbers always with ".".
+    InitNumberLocale();
 
     QtOperatorDialogs dialogs;
     const ScopedGuardDialogs errorBoxes(dialogs);
@@ -81,7 +80,10 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, &Form1,
                            [&Form1] { RunGuarded([&Form1] { Form1.OfferRecovery(); }); });
         result = TApplication::exec();
-        SaveRememberedSettings(Form1.Remembered());
+        // The window is gone: a failure not told in it yet goes to stderr.
+        if (const std::string notice = SaveRememberedSettings(Form1.Remembered());
+            !notice.empty() && !Form1.SettingsNoticeGiven())
+            std::cerr << notice << '\n';
         dialogs.SetOwner(nullptr);
     }
     CloseHelp();

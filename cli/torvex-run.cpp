@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -458,17 +457,25 @@ private:
     std::chrono::steady_clock::time_point drawn_{};
 };
 
+// An I/O error of a result file: the name and the error box text, the reason on a second line.
+void PrintInOutError(const std::string& path, const EInOutError& error) {
+    std::cerr << path << ": " << InOutErrorText(error) << '\n';
+}
+
 // Checks where --out will save before the port is opened, so that no run is measured only to be
-// thrown away: the name is no folder, its folder exists and can be written, the statistics file
-// is another file, and neither file exists unless --force allows replacing it. Prints why it
-// refuses and gives false; `outName` gets the data file's name.
+// thrown away: the code page 932 converter is there, the name is no folder, its folder exists
+// and can be written, the statistics file is another file, and neither file exists unless
+// --force allows replacing it. Prints why it refuses and gives false; `outName` gets the data
+// file's name.
 bool CheckOut(const std::string& given, bool force, std::string& outName) {
     const auto refuse = [](const std::string& path, const EInOutError& error) {
-        std::cerr << path << ": " << ErrorBoxText(error.Message()) << '\n';
+        PrintInOutError(path, error);
         return false;
     };
-    if (given.empty() || given.back() == '/' || DirectoryExists(given))
-        return refuse(given.empty() ? "." : given, EInOutError(InOutErrorCode(EISDIR)));
+    if (given.empty() || given.back() == '/' || DirectoryExists(given)) {
+        const std::string path = given.empty() ? "." : given;
+        return refuse(path, EInOutError(InOutErrorCode(EISDIR), path + " はフォルダーです"));
+    }
     outName = given;
     if (ExtractFileExt(outName).empty())
         outName += ".csv";
@@ -505,6 +512,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
         return 1;
 
     QCoreApplication application(argc, argv);
+    InitNumberLocale();
     const std::shared_ptr<SerialLayer> layer = TermiosSerialLayer();
     TCommX comm(nullptr, layer);
     // The line settings that the window gives its component when it is created.
@@ -645,7 +653,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
             SaveData(outName, state, settings, windowValues());
             journal.Saved(outName);
         } catch (const EInOutError& error) {
-            std::cerr << outName << ": " << ErrorBoxText(error.Message()) << '\n';
+            PrintInOutError(outName, error);
             nameJournal(true);
             return 1;
         }
@@ -657,8 +665,9 @@ int RealRun(const Options& options, int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
-    InitDecimalSeparator();
+    // The user's locale for texts; numbers always with ".". Set again once the Qt
+    // application object exists, which sets the locale itself.
+    InitNumberLocale();
     try {
         const Options options = Parse(argc, argv);
         if (options.help) {

@@ -17,15 +17,6 @@ namespace {
 
 std::atomic<char> separator{'.'};
 
-// A separator that would collide with a digit, a sign, the exponent letter or a blank (or is
-// not one byte) cannot serve, so such a regional setting falls back to ".".
-bool UsableSeparator(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= ' ' || u >= 0x7F)
-        return false;
-    return !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != 'E' && c != 'e';
-}
-
 [[noreturn]] void NotAnInteger(const std::string& text) {
     throw EConvertError(QuotedField(text) + " は整数ではありません");
 }
@@ -56,12 +47,10 @@ locale_t CLocale() {
 
 } // namespace
 
-void InitDecimalSeparator() {
-    const lconv* conventions = std::localeconv();
-    const char first = conventions != nullptr && conventions->decimal_point != nullptr
-                           ? conventions->decimal_point[0]
-                           : '\0';
-    SetDecimalSeparator(UsableSeparator(first) ? first : '.');
+void InitNumberLocale() {
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+    SetDecimalSeparator('.');
 }
 
 char DecimalSeparator() {
@@ -207,7 +196,10 @@ std::string FloatToStr(double value, char decimalSeparator) {
 }
 
 long double StrToFloat(const std::string& text) {
-    const char decimalSeparator = DecimalSeparator();
+    return StrToFloat(text, DecimalSeparator());
+}
+
+long double StrToFloat(const std::string& text, char decimalSeparator) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n && text[i] == ' ')

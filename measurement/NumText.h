@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// Reads the decimal separator from the regional settings (the first character of
-// localeconv()'s decimal point after setlocale(LC_ALL, "")), "." where none is set.
-// The program calls it once at start; until then the separator is ".".
-void InitDecimalSeparator();
+// Takes the user's locale for everything but numbers (setlocale(LC_ALL, "")) and keeps the "C"
+// conventions for numbers (LC_NUMERIC), so that the number texts, printf and the Qt classes all
+// write and read "." whatever the region: the instrument's replies and the result files always
+// use ".", and the window and stdout show what the files hold. (A decimal comma in a
+// comma-separated file is ambiguous.) Sets the separator to ".". Each program calls it once at
+// start, after its Qt application object exists, since that sets the locale as well.
+void InitNumberLocale();
+// The separator of the number texts: "." unless a test has set another.
 char DecimalSeparator();
 // For tests: sets the separator directly.
 void SetDecimalSeparator(char separator);
@@ -23,3 +27,5 @@ std::string FloatToStr(double value, char decimalSeparator);
 // An extended value; raises EConvertError "'%s' は浮動小数点数ではありません" (%s as for
 // StrToInt).
 long double StrToFloat(const std::string& text);
+// The same with a given separator (the instrument's replies always use ".").
+long double StrToFloat(const std::string& text, char decimalSeparator);

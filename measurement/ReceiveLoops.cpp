@@ -47,7 +47,8 @@ PaceClock& SystemPaceClock() {
 }
 
 double ConvertReading(const std::string& text, const std::string& convCode) {
-    const double raw = StoreDouble(StrToFloat(text));
+    // The instrument writes its numbers with ".", whatever the region of this computer.
+    const double raw = StoreDouble(StrToFloat(text, '.'));
     return convCode == "0" ? raw : StoreDouble(static_cast<long double>(raw) / 2047.0L * 10.0L);
 }
 

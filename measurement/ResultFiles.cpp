@@ -56,10 +56,14 @@ std::string StatisticsFileName(const std::string& dataName) {
 
 namespace {
 
-// The statistics file would replace the data file it belongs to.
+// The statistics file would replace the data file it belongs to: access denied, and why.
 void CheckDistinct(const std::string& dataName, const std::string& statsName) {
-    if (statsName == dataName || SameTarget(dataName, statsName))
-        RaiseInOutError(EACCES);
+    if (statsName == dataName)
+        throw EInOutError(InOutErrorCode(EACCES),
+                          "データファイルの名前が .std で終わり、統計ファイルと同じ名前になります");
+    if (SameTarget(dataName, statsName))
+        throw EInOutError(InOutErrorCode(EACCES),
+                          "統計ファイル " + statsName + " はデータファイルと同じファイルです");
 }
 
 } // namespace
@@ -68,8 +72,10 @@ void CheckSaveTargets(const std::string& dataName, std::string* failedName) {
     const std::string statsName = StatisticsFileName(dataName);
     for (const std::string* name : {&dataName, &statsName}) {
         try {
-            if (name == &dataName)
+            if (name == &dataName) {
                 CheckDistinct(dataName, statsName);
+                CheckCodePage932Converter(); // the headers hold Japanese characters
+            }
             CheckCanWrite(*name);
         } catch (const EInOutError&) {
             if (failedName != nullptr)

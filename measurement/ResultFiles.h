@@ -41,7 +41,8 @@ std::string StatisticsFileName(const std::string& dataName);
 // Checks that SaveData could write both files under `dataName` now, without writing anything;
 // raises the EInOutError that the save would raise and, when `failedName` is given, stores the
 // name that failed in it. A data file name ending in ".std" (or reaching the statistics file
-// through a link) is access denied.
+// through a link) is access denied; a missing code page 932 converter fails on the data file.
+// Each error has its reason.
 void CheckSaveTargets(const std::string& dataName, std::string* failedName = nullptr);
 
 // The files a completed save wrote.

@@ -11,3 +11,8 @@ std::string ConfigFilePath();
 
 // The settings file opened for reading and writing; written back when the object goes.
 std::unique_ptr<QSettings> OpenConfigFile();
+
+// Writes `file` out now. Gives back "" when it is on disk (or when, without a home folder, no
+// settings are kept), otherwise the notice for the operator: the file could not be written
+// (a read-only or full folder, a folder that cannot be made) and why.
+std::string WriteConfigFile(QSettings& file);

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-EInOutError::EInOutError(int errorCode) : Exception(MessageFor(errorCode)), errorCode_(errorCode) {}
+EInOutError::EInOutError(int errorCode, std::string reason)
+    : Exception(MessageFor(errorCode)), errorCode_(errorCode), reason_(std::move(reason)) {}
 
 std::string EInOutError::MessageFor(int errorCode) {
     switch (errorCode) {
@@ -32,6 +33,13 @@ std::string ErrorBoxText(const std::string& message) {
     if (last < 0x80 && last <= '.')
         return message;
     return message + ".";
+}
+
+std::string InOutErrorText(const EInOutError& error) {
+    std::string text = ErrorBoxText(error.Message());
+    if (!error.Reason().empty())
+        text += "\n" + error.Reason();
+    return text;
 }
 
 double StoreDouble(long double value) {

@@ -27,11 +27,14 @@ public:
     EAbort() : Exception("Operation aborted") {}
 };
 
-// A failed open, write or close of a file; the message is chosen by the error code.
+// A failed open, write or close of a file; the message is chosen by the error code. The
+// reason, where known, says what the fixed message cannot (the folder is gone, the name is a
+// folder...); it is shown on a line of its own below the message.
 class EInOutError : public Exception {
 public:
-    explicit EInOutError(int errorCode);
+    explicit EInOutError(int errorCode, std::string reason = {});
     int ErrorCode() const noexcept { return errorCode_; }
+    const std::string& Reason() const noexcept { return reason_; }
 
     // The fixed message of an I/O error code (2, 3, 4, 5, 100, 101, 106, otherwise "I/O エラー
     // (n)").
@@ -39,6 +42,7 @@ public:
 
 private:
     int errorCode_;
+    std::string reason_;
 };
 
 class EInvalidOp : public Exception {
@@ -66,6 +70,10 @@ public:
 // unless it is empty or already ends in "." or a lower character (blank, "!", ",", ")"...);
 // a message ending in a multi-byte character always gets the period.
 std::string ErrorBoxText(const std::string& message);
+
+// What the operator is shown for an I/O error: the error box text of its message, then its
+// reason on a second line when it has one.
+std::string InOutErrorText(const EInOutError& error);
 
 // Rounds an extended value to the double it is stored as; raises EOverflow when a finite
 // value is too large for a double (C++ would silently give infinity).

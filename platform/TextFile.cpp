@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -68,23 +69,6 @@ int SysLinkUnnamed(int fd, const std::string& name) {
     return -1;
 }
 
-// Creating a file in a folder that does not exist is "path not found", not "file not found".
-[[noreturn]] void RaiseCreateError(int errnoValue) {
-    if (errnoValue == ENOENT)
-        throw EInOutError(3);
-    RaiseInOutError(errnoValue);
-}
-
-struct IconvHandle {
-    iconv_t cd = reinterpret_cast<iconv_t>(-1);
-    IconvHandle() {
-        cd = iconv_open("CP932", "UTF-8");
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            RaiseInOutError(errno);
-    }
-    ~IconvHandle() { iconv_close(cd); }
-};
-
 // The folder part of "dir/name" with its slash ("" for a bare name).
 std::string FolderOf(const std::string& fileName) {
     const auto slash = fileName.rfind('/');
@@ -96,6 +80,51 @@ std::string FolderPath(const std::string& fileName) {
     const std::string folder = FolderOf(fileName);
     return folder.empty() ? std::string(".") : folder;
 }
+
+// The folder of "dir/name" as the operator reads it, without its closing slash.
+std::string ShownFolder(const std::string& fileName) {
+    std::string folder = FolderPath(fileName);
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+// Creating a file in a folder that does not exist is "path not found", not "file not found";
+// the second line says which folder is missing.
+[[noreturn]] void RaiseCreateError(int errnoValue, const std::string& target) {
+    if (errnoValue == ENOENT)
+        throw EInOutError(3, "フォルダー " + ShownFolder(target) + " がありません");
+    if (errnoValue == ENOTDIR)
+        throw EInOutError(3, ShownFolder(target) + " はフォルダーではありません");
+    RaiseInOutError(errnoValue);
+}
+
+// A folder where the file should be: access denied, and why.
+[[noreturn]] void RaiseIsFolder(const std::string& name) {
+    throw EInOutError(InOutErrorCode(EISDIR), name + " はフォルダーです");
+}
+
+constexpr const char* kNoConverter =
+    "文字コードの変換器 CP932 がありません（glibc の gconv モジュール CP932 を入れてください）";
+
+struct IconvHandle {
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    IconvHandle() {
+        if (calls.noCodePage932Converter) {
+            errno = EINVAL;
+        } else {
+            cd = iconv_open("CP932", "UTF-8");
+        }
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            const int error = errno;
+            throw EInOutError(InOutErrorCode(error), kNoConverter);
+        }
+    }
+    ~IconvHandle() {
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd);
+    }
+};
 
 std::string BaseOf(const std::string& fileName) {
     const auto slash = fileName.rfind('/');
@@ -127,7 +156,7 @@ void SyncFolder(const std::string& folder) {
 
 constexpr const char* kTag = ".torvex-";
 constexpr size_t kTokenLength = 12;
-// A target name longer than this is shortened in its temporaries' names, which then cannot
+// A target name this long or longer is shortened in its temporaries' names, which then cannot
 // tell where a backup belongs: a save killed half-way is then left for the operator to see.
 constexpr size_t kMaxBase = NAME_MAX - (1 + 8 + kTokenLength + 1 + 4);
 // Where the file system has no locks, a temporary this old is certainly no longer in use.
@@ -153,13 +182,29 @@ std::string NewToken() {
     return token;
 }
 
+// The target's name as its temporaries carry it: whole up to kMaxBase - 1 bytes; a longer one
+// is cut and ends in "~" and eight hexadecimal digits of its whole name, so that two targets
+// that differ only past the cut (run.csv and run.std) still get names of their own.
+std::string TemporaryBase(const std::string& base) {
+    if (base.size() < kMaxBase)
+        return base;
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (const char c : base) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    char suffix[10];
+    std::snprintf(suffix, sizeof suffix, "~%08x", static_cast<unsigned>(hash));
+    return base.substr(0, kMaxBase - 9) + suffix;
+}
+
 std::string TemporaryName(const std::string& target, const std::string& token, const char* role) {
-    return FolderOf(target) + "." + BaseOf(target).substr(0, kMaxBase) + kTag + token + "." + role;
+    return FolderOf(target) + "." + TemporaryBase(BaseOf(target)) + kTag + token + "." + role;
 }
 
 struct Temporary {
     std::string name; // in its folder
-    std::string base; // the target's name, shortened to kMaxBase
+    std::string base; // the target's name, shortened to kMaxBase when it is longer
     std::string token;
     std::string role;
 };
@@ -421,14 +466,14 @@ TextFileWriter::TextFileWriter(std::string fileName) : fileName_(std::move(fileN
     if (fileName_.empty())
         RaiseInOutError(ENOENT);
     if (fileName_.back() == '/')
-        RaiseInOutError(EISDIR);
+        RaiseIsFolder(fileName_);
     target_ = ResolveLinks(fileName_);
     if (target_.back() == '/')
-        RaiseInOutError(EISDIR);
+        RaiseIsFolder(fileName_);
     struct stat existing {};
     const bool existed = ::stat(target_.c_str(), &existing) == 0;
     if (existed && S_ISDIR(existing.st_mode))
-        RaiseInOutError(EISDIR);
+        RaiseIsFolder(fileName_);
     if (existed && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
         RaiseInOutError(errno);
 
@@ -437,7 +482,7 @@ TextFileWriter::TextFileWriter(std::string fileName) : fileName_(std::move(fileN
         fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         // Old kernels take O_TMPFILE for O_DIRECTORY; some file systems have no unnamed files.
         if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            RaiseCreateError(errno);
+            RaiseCreateError(errno, target_);
         if (fd_ >= 0)
             ::flock(fd_, LOCK_EX | LOCK_NB);
     }
@@ -449,7 +494,7 @@ TextFileWriter::TextFileWriter(std::string fileName) : fileName_(std::move(fileN
                 continue;
             const int error = errno;
             scratchName_.clear();
-            RaiseCreateError(error);
+            RaiseCreateError(error, target_);
         }
         // Locked before anyone can take it for a leftover; should another save have removed
         // it in between, a new name is taken.
@@ -530,7 +575,9 @@ public:
             entry.file->Finish();
         if (entries_.size() == 2 &&
             SameTarget(entries_[0].file->target_, entries_[1].file->target_))
-            RaiseInOutError(EACCES); // the second would replace the first
+            throw EInOutError(InOutErrorCode(EACCES), // the second would replace the first
+                              entries_[1].file->fileName_ + " は " + entries_[0].file->fileName_ +
+                                  " と同じファイルです");
         std::set<std::string> folders;
         for (const Entry& entry : entries_)
             folders.insert(FolderPath(entry.file->target_));
@@ -586,7 +633,7 @@ private:
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
-                RaiseInOutError(EISDIR);
+                RaiseIsFolder(entry.file->fileName_);
             if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
                 RaiseInOutError(errno);
             entry.backupName = TemporaryName(target, token, acrossFolders ? "keep" : "old");
@@ -594,12 +641,13 @@ private:
             return;
         }
         if (errno != ENOENT)
-            RaiseCreateError(errno);
+            RaiseCreateError(errno, target);
         entry.backupName = TemporaryName(target, token, "none");
         const int fd = SysCreate(entry.backupName);
         if (fd < 0) {
+            const int error = errno;
             entry.backupName.clear();
-            RaiseCreateError(errno);
+            RaiseCreateError(error, target);
         }
         ::close(fd);
         entry.backup = Backup::Marker;
@@ -672,6 +720,10 @@ void CommitTogether(TextFileWriter& first, TextFileWriter& second) {
 
 void CheckCanWrite(const std::string& fileName) {
     const TextFileWriter probe(fileName);
+}
+
+void CheckCodePage932Converter() {
+    const IconvHandle converter;
 }
 
 void SetTextFileSystemCalls(const TextFileSystemCalls* replacement) {

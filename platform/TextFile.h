@@ -24,6 +24,7 @@ bool DirectoryExists(const std::string& name);
 
 // UTF-8 to code page 932; a character that code page 932 cannot hold raises EInOutError (EILSEQ)
 // rather than being dropped, since a result file must hold exactly what the program meant.
+// Without the converter it raises EInOutError with a reason naming it.
 std::string ToCodePage932(std::string_view utf8);
 
 // True when writing to `a` and to `b` would reach the same file.
@@ -80,6 +81,10 @@ void CommitTogether(TextFileWriter& first, TextFileWriter& second);
 // writes nothing.
 void CheckCanWrite(const std::string& fileName);
 
+// Checks that the converter to code page 932 (glibc's gconv module CP932) is there; without it
+// no text with a Japanese character can be written. Raises EInOutError with a reason naming it.
+void CheckCodePage932Converter();
+
 // For tests: the file-system calls of text files, so that a full disk, a file system without
 // unnamed temporaries or hard links, a failing rename or a kill between two steps can be
 // injected. A null member uses the system's own call.
@@ -91,6 +96,8 @@ struct TextFileSystemCalls {
     // Called before every change of a name in a folder.
     void (*beforeNameChange)() = nullptr;
     bool noUnnamedTemporaries = false;
+    // As on a system without glibc's gconv module CP932.
+    bool noCodePage932Converter = false;
 };
 // Installs `calls` (copied); nullptr restores the system's own.
 void SetTextFileSystemCalls(const TextFileSystemCalls* calls);

@@ -16,6 +16,8 @@ bool MessageOfCurrentException(std::string& message) {
         throw;
     } catch (const EAbort&) {
         return false;
+    } catch (const EInOutError& e) {
+        message = e.Reason().empty() ? e.Message() : InOutErrorText(e);
     } catch (const Exception& e) {
         message = e.Message();
     } catch (const std::bad_alloc&) {

@@ -506,7 +506,9 @@ TEST_F(SaveFromTheWindow, FailedSaveShowsTheErrorBox) {
     dialogs.saveAnswers.push_back(folder / "missing/run.csv");
     form->Save1->trigger();
     ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0], "不正なファイル名です."); // the folder does not exist
+    // The error box's line, then the folder that does not exist.
+    EXPECT_EQ(dialogs.errors[0],
+              "不正なファイル名です.\nフォルダー " + (folder / "missing") + " がありません.");
     EXPECT_FALSE(form->Run.DataSaved);
     EXPECT_EQ(form->windowTitle().toStdString(), "TORVEX　Sampling Program");
 }
@@ -590,7 +592,8 @@ TEST_F(CloseQuestion, YesThenAFailedSaveShowsTheErrorBoxAndStaysOpen) {
     dialogs.saveAnswers.push_back(folder / "missing/run.csv");
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"不正なファイル名です."});
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"不正なファイル名です.\nフォルダー " +
+                                                       (folder / "missing") + " がありません."});
     EXPECT_FALSE(form->Run.DataSaved);
 }
 

@@ -7,13 +7,16 @@
 #include "platform/ConfigFile.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/support/ConfigFolderTest.h"
+#include "tests/support/OrdinaryUser.h"
 
 #include <QAction>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <chrono>
 #include <filesystem>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -162,6 +165,56 @@ TEST_F(RememberedWindow, ASettingIsOnFileMomentsAfterItChangesWithoutAnExit) {
         QTest::qWait(20);
     EXPECT_EQ(LoadRememberedSettings().count, 123);
     EXPECT_EQ(LoadRememberedSettings().speed, "2.5");
+}
+
+// A settings folder that cannot be written (here a file stands where it belongs, which stops
+// root too): one notice that names the file, however many changes fail, and the writes go on,
+// so that the settings reach the file once it can be written again.
+TEST_F(RememberedWindow, SettingsThatCannotBeWrittenAreToldOnceAndWrittenLater) {
+    Write(Path("torvex"), "not a folder");
+    TForm1 form(dialogs);
+    form.KeepSettingsWritten();
+    const auto boxes = [&form] {
+        return form.findChildren<QMessageBox*>(QStringLiteral("SettingsFailureBox"));
+    };
+    TypeInto(form.SpinEdit1, QStringLiteral("123"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (boxes().isEmpty() && std::chrono::steady_clock::now() < deadline)
+        QTest::qWait(20);
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_NE(boxes().front()->text().indexOf(QString::fromStdString(ConfigFilePath())), -1)
+        << boxes().front()->text().toStdString();
+    EXPECT_FALSE(boxes().front()->isModal());
+    TypeInto(form.SpinEdit1, QStringLiteral("124"));
+    QTest::qWait(1000); // the second write, which fails as well
+    std::filesystem::remove(Path("torvex"));
+    TypeInto(form.SpinEdit1, QStringLiteral("125"));
+    while (LoadRememberedSettings().count != 125 && std::chrono::steady_clock::now() < deadline)
+        QTest::qWait(20);
+    EXPECT_EQ(LoadRememberedSettings().count, 125);
+    EXPECT_EQ(boxes().size(), 1);
+    EXPECT_TRUE(form.SettingsNoticeGiven());
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+// As an ordinary user (root writes anywhere): a read-only settings folder gives the notice with
+// the file and the reason; a writable one none.
+TEST_F(RememberedSettingsFile, AReadOnlyFolderGivesTheNotice) {
+    std::filesystem::create_directories(dir / "torvex");
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "torvex").c_str(), 0555), 0);
+    const int readOnly = ordinary_user::Run([] {
+        const std::string notice = SaveRememberedSettings(RememberedSettings{});
+        if (notice.empty())
+            return 1;
+        return notice.find(ConfigFilePath()) != std::string::npos &&
+                       notice.find("ファイルへのアクセスが拒否されました") != std::string::npos
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(readOnly, 0) << "1: no notice, 2: a notice without the file or the reason";
+    ASSERT_EQ(::chmod((dir / "torvex").c_str(), 0755), 0);
+    EXPECT_EQ(SaveRememberedSettings(RememberedSettings{}), "");
 }
 
 // A speed the window cannot work with (its read-outs overflow) is the start-up one, silently.

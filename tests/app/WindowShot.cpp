@@ -14,7 +14,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,8 +23,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     TApplication application(argc, argv);
-    std::setlocale(LC_ALL, "");
-    InitDecimalSeparator();
+    InitNumberLocale();
 
     InstrumentOptions options;
     options.fast = true;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -273,6 +274,43 @@ TEST_F(TorvexRunMeasure, OutWritesBothFilesAndKeepsAnExistingOneWithoutForce) {
     EXPECT_EQ(Slurp(base + ".csv"), data);
 }
 
+// Under a decimal-comma locale the readings are still read with their ".", and stdout and both
+// files show the numbers alike, with ".". The locales come from scripts/install-deps.
+TEST_F(TorvexRunMeasure, DecimalCommaLocaleKeepsThePointOnTheWireOnStdoutAndInTheFiles) {
+    InstrumentOptions options;
+    options.values = {"1312.79", "201.5", "7"};
+    options.extraValues = 7; // the list repeats: the ten readings asked for
+    Start(options);
+    MakeOutDir("torvex-run-locale");
+    for (const char* locale : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(newlocale(LC_ALL_MASK, locale, static_cast<locale_t>(nullptr)), nullptr)
+            << locale << " is not generated: run scripts/install-deps as root";
+        const std::string base = outDir + "/" + std::string(locale, 5); // de_DE, fr_FR
+        Program run(Arguments({"--interval", "1", "--count", "1", "--out", base}), {}, locale);
+        EXPECT_EQ(run.Wait(), 0) << run.err;
+        const std::vector<double> values{1312.79, 201.5,   7,     1312.79, 201.5,
+                                         7,       1312.79, 201.5, 7,       1312.79};
+        const std::string expected = Expected(values);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, "");
+        std::string rows = " , Value\r\n";
+        for (size_t i = 0; i < values.size(); ++i)
+            rows += std::to_string((i + 1) * 1000) + "," + FloatToStr(values[i], '.') + "\r\n";
+        const std::string csv = Slurp(base + ".csv");
+        ASSERT_NE(csv.find(" , Value"), std::string::npos) << csv;
+        EXPECT_EQ(csv.substr(csv.find(" , Value")), rows);
+        // The statistics as stdout shows them, each after its label.
+        const std::string stdFile = Slurp(base + ".std");
+        for (const std::string label : {"平 均 値 ", "標準偏差 "}) {
+            const size_t at = expected.find(label) + label.size();
+            const std::string number = expected.substr(at, expected.find('\n', at) - at);
+            EXPECT_NE(stdFile.find(" " + number + "\r\n"), std::string::npos) << stdFile;
+        }
+        EXPECT_EQ(expected.find(','), std::string::npos);
+    }
+}
+
 // --out is checked before the port is opened: a refusal names the path, gives the I/O message,
 // writes nothing, sends nothing to the instrument and exits with 1. Permissions are checked as
 // an ordinary user (root passes them).
@@ -305,12 +343,18 @@ TEST_F(TorvexRunMeasure, OutThatCannotBeSavedStopsBeforeTheRun) {
         bool ordinaryUser;
         std::string err;
     };
+    // The error box's line, then the reason on a line of its own.
     const std::string denied = "ファイルへのアクセスが拒否されました.\n";
     const Row rows[] = {
-        {{d + "missing/run"}, false, d + "missing/run.csv: 不正なファイル名です.\n"},
-        {{d + "sub"}, false, d + "sub: " + denied},
-        {{d}, false, d + ": " + denied},
-        {{d + "run.std"}, false, d + "run.std: " + denied},
+        {{d + "missing/run"},
+         false,
+         d + "missing/run.csv: 不正なファイル名です.\nフォルダー " + d + "missing がありません\n"},
+        {{d + "sub"}, false, d + "sub: " + denied + d + "sub はフォルダーです\n"},
+        {{d}, false, d + ": " + denied + d + " はフォルダーです\n"},
+        {{d + "run.std"},
+         false,
+         d + "run.std: " + denied +
+             "データファイルの名前が .std で終わり、統計ファイルと同じ名前になります\n"},
         {{d + "old"}, false, d + "old.std はすでに存在します (--force で上書きします)\n"},
         {{d + "ro/run"}, true, d + "ro/run.csv: " + denied},
         {{d + "wp/run", "--force"}, true, d + "wp/run.csv: " + denied},
@@ -330,6 +374,27 @@ TEST_F(TorvexRunMeasure, OutThatCannotBeSavedStopsBeforeTheRun) {
     EXPECT_EQ(Slurp(d + "old.std"), "mine");
     EXPECT_EQ(Slurp(d + "wp/run.csv"), "mine");
     ASSERT_EQ(::chmod((d + "ro").c_str(), 0755), 0);
+}
+
+// The folder of --out removed while the run measures: the values are printed, the save fails
+// with the error box's line and the missing folder named below it, and the journal keeps them.
+TEST_F(TorvexRunMeasure, OutFolderRemovedDuringTheRunIsNamed) {
+    InstrumentOptions options;
+    options.values = {"1", "2"};
+    options.extraValues = 8;
+    Start(options);
+    MakeOutDir("torvex-run-gone");
+    const std::string folder = outDir + "/gone";
+    std::filesystem::create_directories(folder);
+    Program run(Arguments({"--interval", "20", "--count", "1", "--out", folder + "/run"}));
+    // The check before the run has passed once the command reaches the instrument.
+    while (instrument->CommandLines().size() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_NE(run.out.find("受信データ数 10\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.substr(0, run.err.find("受信したデータは")),
+              folder + "/run.csv: 不正なファイル名です.\nフォルダー " + folder + " がありません\n");
 }
 
 TEST_F(TorvexRunMeasure, ReplyShortOfTheCountWithoutFinIsCountedAndWarned) {

@@ -25,9 +25,11 @@ std::string Slurp(const std::string& path) {
 // One torvex-run started in the background, its output collected in temporary files.
 class Program {
 public:
-    // `launcher` runs before the program, as in "setpriv ... torvex-run ARGUMENTS".
+    // `launcher` runs before the program, as in "setpriv ... torvex-run ARGUMENTS"; `locale`
+    // is its LC_ALL.
     explicit Program(const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& launcher = {}) {
+                     const std::vector<std::string>& launcher = {},
+                     const std::string& locale = "C.UTF-8") {
         outFd_ = mkstemp(outPath_);
         errFd_ = mkstemp(errPath_);
         posix_spawn_file_actions_t actions;
@@ -41,7 +43,7 @@ public:
         for (std::string& argument : storage)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
-        std::vector<std::string> environment{"LC_ALL=C.UTF-8"};
+        std::vector<std::string> environment{"LC_ALL=" + locale};
         for (char** variable = environ; *variable != nullptr; ++variable)
             if (std::string_view(*variable).substr(0, 7) != "LC_ALL=")
                 environment.emplace_back(*variable);

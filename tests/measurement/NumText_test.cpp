@@ -5,6 +5,8 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -223,10 +225,33 @@ TEST_F(NumText, AbcGivesTheMessageTheErrorBoxShowsWithAPeriod) {
     }
 }
 
-// Only the "C" locales are installed on the build machines, so this checks the "." case.
-TEST_F(NumText, InitDecimalSeparatorReadsTheLocaleOnce) {
+// Under a decimal-comma locale (scripts/install-deps generates both) the program's numbers keep
+// their ".": the number texts, printf and strtod alike, while texts keep the user's locale.
+TEST_F(NumText, NumbersKeepThePointUnderADecimalCommaLocale) {
+    for (const char* locale : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_EQ(::setenv("LC_ALL", locale, 1), 0);
+        ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr)
+            << locale << " is not generated: run scripts/install-deps as root";
+        ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+        SetDecimalSeparator(',');
+        InitNumberLocale();
+        EXPECT_EQ(DecimalSeparator(), '.');
+        EXPECT_EQ(FloatToStr(201.5), "201.5");
+        EXPECT_EQ(StrToFloat("1312.79"), 1312.79L);
+        EXPECT_THROW(StrToFloat("1312,79"), EConvertError);
+        char printed[16];
+        std::snprintf(printed, sizeof printed, "%g", 0.5);
+        EXPECT_STREQ(printed, "0.5");
+        EXPECT_EQ(std::strtod("0.5", nullptr), 0.5);
+        EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), locale);
+    }
+    ::unsetenv("LC_ALL");
     std::setlocale(LC_ALL, "C");
+}
+
+TEST_F(NumText, StrToFloatWithAGivenSeparatorIgnoresTheProgramOne) {
     SetDecimalSeparator(',');
-    InitDecimalSeparator();
-    EXPECT_EQ(DecimalSeparator(), '.');
+    EXPECT_EQ(StrToFloat("1312.79", '.'), 1312.79L);
+    EXPECT_THROW(StrToFloat("1312,79", '.'), EConvertError);
 }

@@ -54,6 +54,23 @@ TEST_F(ReceiveLoopsTest, MillisecondReplyStoresEachFieldUntilFin) {
     EXPECT_EQ(port.calls, (std::vector<std::string>{"Close", "Open", "Send", "Send"}));
 }
 
+// The instrument writes "." whatever separator the program's number texts use.
+TEST_F(ReceiveLoopsTest, RepliesAreReadWithThePointWhateverTheSeparator) {
+    SetDecimalSeparator(',');
+    port.Reply("\x05"
+               "1312.79,13\rFIN,");
+    ReceivedData data;
+    try {
+        data = RunC();
+    } catch (...) {
+        SetDecimalSeparator('.');
+        throw;
+    }
+    SetDecimalSeparator('.');
+    EXPECT_EQ(data.SampleCount, 2);
+    EXPECT_THAT(Values(data), ElementsAre(1312.79, 13.0));
+}
+
 TEST_F(ReceiveLoopsTest, CommandLineEndsWithOneCarriageReturnAndFillsTheCommandFields) {
     port.Reply("xFIN,");
     RunC();

@@ -2,8 +2,10 @@
 #include "measurement/NumText.h"
 #include "measurement/ResultFiles.h"
 #include "platform/Exceptions.h"
+#include "platform/TextFile.h"
 #include "tests/support/OrdinaryUser.h"
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -144,29 +146,66 @@ TEST_F(ResultFilesTest, CheckSaveTargetsNamesTheFileThatWouldFail) {
         const char* data;
         int code;
         const char* failed;
+        std::string reason; // the second line, below the fixed message
     };
     const Row rows[] = {
-        {"fresh.csv", 0, ""},
-        {"kept.csv", 0, ""},
-        {"missing/run.csv", 3, "missing/run.csv"},
-        {"run.std", 5, "run.std"},
-        {"link.csv", 5, "link.csv"},
-        {"folder.csv", 5, "folder.std"},
+        {"fresh.csv", 0, "", ""},
+        {"kept.csv", 0, "", ""},
+        {"missing/run.csv", 3, "missing/run.csv",
+         "フォルダー " + Path("missing") + " がありません"},
+        {"kept.csv/run.csv", 3, "kept.csv/run.csv",
+         Path("kept.csv") + " はフォルダーではありません"},
+        {"run.std", 5, "run.std",
+         "データファイルの名前が .std で終わり、統計ファイルと同じ名前になります"},
+        {"link.csv", 5, "link.csv",
+         "統計ファイル " + Path("link.std") + " はデータファイルと同じファイルです"},
+        {"folder.csv", 5, "folder.std", Path("folder.std") + " はフォルダーです"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.data);
         std::string failed;
         int code = 0;
+        std::string reason;
         try {
             CheckSaveTargets(Path(row.data), &failed);
         } catch (const EInOutError& error) {
             code = error.ErrorCode();
+            reason = error.Reason();
         }
         EXPECT_EQ(code, row.code);
         EXPECT_EQ(failed, *row.failed ? Path(row.failed) : "");
+        EXPECT_EQ(reason, row.reason);
     }
     EXPECT_EQ(Entries(), (std::set<std::string>{"folder.std", "link.csv", "kept.csv", "kept.std"}));
     EXPECT_EQ(Read(Path("kept.csv")), "old");
+}
+
+// Without the code page 932 converter no result file can be written: the check before a run
+// says so, naming the converter, and so does a save; nothing is written.
+TEST_F(ResultFilesTest, MissingCodePage932ConverterIsNamedBeforeTheRun) {
+    TextFileSystemCalls calls;
+    calls.noCodePage932Converter = true;
+    SetTextFileSystemCalls(&calls);
+    const auto reasonOf = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const EInOutError& error) {
+            return error.Reason();
+        }
+        return std::string("no error");
+    };
+    std::string failed;
+    const std::string checked = reasonOf([&] { CheckSaveTargets(Path("run1.csv"), &failed); });
+    std::string name = Path("run1.csv");
+    MillisecondMode("0");
+    const std::string saved = reasonOf([&] { SaveData(name, run, settings, window); });
+    SetTextFileSystemCalls(nullptr);
+    EXPECT_NE(checked.find("変換器 CP932"), std::string::npos) << checked;
+    EXPECT_NE(checked.find("gconv"), std::string::npos) << checked;
+    EXPECT_EQ(failed, Path("run1.csv"));
+    EXPECT_EQ(saved, checked);
+    EXPECT_TRUE(Entries().empty());
+    EXPECT_FALSE(run.DataSaved);
 }
 
 // As an ordinary user: a write-protected statistics file fails the save with access denied

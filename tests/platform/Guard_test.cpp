@@ -42,6 +42,9 @@ TEST_F(GuardTest, ShowsEveryErrorButTheSilentAbort) {
         {[] { throw EConvertError("'abc' は浮動小数点数ではありません"); },
          {"'abc' は浮動小数点数ではありません."}},
         {[] { throw EInOutError(5); }, {"ファイルへのアクセスが拒否されました."}},
+        // The fixed message first, the reason on a second line.
+        {[] { throw EInOutError(3, "フォルダー /data/runs がありません"); },
+         {"不正なファイル名です.\nフォルダー /data/runs がありません."}},
         {[] { throw Exception("Stopped!"); }, {"Stopped!"}},
         {[] { throw std::runtime_error("boom"); }, {"boom."}},
         {[] { throw 42; }, {"予期しないエラーが発生しました."}},

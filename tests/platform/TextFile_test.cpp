@@ -269,6 +269,38 @@ TEST_F(TextFileTest, LinksAreWrittenThrough) {
     EXPECT_TRUE(SaveTemporariesIn(Path("data")).empty());
 }
 
+// The two files of a save differ only in their last bytes; a name too long for its temporaries'
+// names to hold it whole must still give the pair temporaries of their own. Every length up
+// to the longest name, plain and Japanese (three bytes a character), created then replaced.
+TEST_F(TextFileTest, LongNamesOfAPairStillGetTemporariesOfTheirOwn) {
+    std::vector<std::string> bases;
+    for (size_t length = 224; length <= 251; ++length)
+        bases.push_back(std::string(length, 'n'));
+    std::string japanese;
+    for (int i = 0; i < 76; ++i)
+        japanese += "測";
+    bases.push_back(japanese);           // 228 bytes: run files of 232 bytes
+    bases.push_back(japanese + "定定1"); // 235 bytes
+    for (const FileSystemKind& kind : kKinds) {
+        Use(kind);
+        for (const std::string& base : bases) {
+            SCOPED_TRACE(std::string(kind.what) + ": " + std::to_string(base.size()) + " bytes");
+            for (int save = 0; save < 2; ++save) {
+                TextFileWriter first(Path(base + ".csv"));
+                TextFileWriter second(Path(base + ".std"));
+                first.WriteLine("data" + std::to_string(save));
+                second.WriteLine("stats" + std::to_string(save));
+                ASSERT_NO_THROW(CommitTogether(first, second));
+                EXPECT_EQ(Read(Path(base + ".csv")), "data" + std::to_string(save) + "\r\n");
+                EXPECT_EQ(Read(Path(base + ".std")), "stats" + std::to_string(save) + "\r\n");
+                EXPECT_EQ(Entries(), (std::set<std::string>{base + ".csv", base + ".std"}));
+            }
+            fs::remove(Path(base + ".csv"));
+            fs::remove(Path(base + ".std"));
+        }
+    }
+}
+
 TEST_F(TextFileTest, CommitTogetherWritesBoth) {
     for (const FileSystemKind& kind : kKinds) {
         SCOPED_TRACE(kind.what);
