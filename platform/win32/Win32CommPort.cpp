@@ -20,8 +20,12 @@ namespace win32 {
 namespace {
 
 // How long a cancelled wait may take to end before the caller goes on without it; the
-// record stays with the port, so the operation may still end later.
+// record stays with the port, so the operation may still end later. (Windows ends a cancelled
+// operation at once; Wine on a pseudo-terminal does not end a pending WaitCommEvent at all.)
 constexpr DWORD kCancelGrace = 1000;
+
+// How long Close waits for operations that closing the handle ends.
+constexpr DWORD kCloseGrace = 100;
 
 // After a failure that happens at once (a port that is gone fails every call), the wait for
 // line events pauses this long before it reports it, so that a caller that tries again does
@@ -39,7 +43,8 @@ struct CommPort::State {
     // Set by Close: every waiting call ends, and every later call fails.
     HANDLE closing = nullptr;
     std::atomic<bool> closed{false};
-    // Calls hold it shared; Close takes it alone before it closes the handle.
+    // Calls hold it shared while they use the handle, never while they wait; Close takes it
+    // alone before it closes the handle, so no call uses a handle value after its close.
     std::shared_mutex use;
 
     OVERLAPPED readOv{};
@@ -72,7 +77,7 @@ struct CommPort::State {
 };
 
 std::unique_ptr<CommPort> CommPort::Open(const std::string& device, uint32_t& error) {
-    auto s = std::make_unique<State>();
+    auto s = std::make_shared<State>();
     s->closing = ManualResetEvent();
     s->readOv.hEvent = ManualResetEvent();
     s->writeOv.hEvent = ManualResetEvent();
@@ -91,7 +96,7 @@ std::unique_ptr<CommPort> CommPort::Open(const std::string& device, uint32_t& er
     return std::unique_ptr<CommPort>(new CommPort(std::move(s)));
 }
 
-CommPort::CommPort(std::unique_ptr<State> state) : s_(std::move(state)) {}
+CommPort::CommPort(std::shared_ptr<State> state) : s_(std::move(state)) {}
 
 CommPort::~CommPort() {
     Close();
@@ -161,38 +166,51 @@ bool CommPort::SetCommMask(uint32_t mask) {
 
 bool CommPort::WaitCommEvent(uint32_t& mask, intptr_t wake) {
     mask = 0;
-    TORVEX_OPEN_OR_FAIL(false);
-    std::lock_guard lock(s_->waitLock);
+    const std::shared_ptr<State> s = s_; // a waiter keeps the records past Close
+    std::lock_guard lock(s->waitLock);
     const HANDLE wakeEvent = reinterpret_cast<HANDLE>(wake);
-    // A wait that a wake-up left behind is still the one to wait for.
-    if (!s_->waitPending) {
-        ::ResetEvent(s_->waitOv.hEvent);
-        s_->waitMask = 0;
-        if (::WaitCommEvent(s_->handle, &s_->waitMask, &s_->waitOv)) {
-            mask = s_->waitMask;
-            return true;
-        }
-        if (::GetLastError() != ERROR_IO_PENDING) {
-            const HANDLE pause[] = {wakeEvent, s_->closing};
-            ::WaitForMultipleObjects(2, pause, FALSE, kFailurePause);
+    const HANDLE pause[] = {wakeEvent, s->closing};
+    {
+        std::shared_lock use(s->use);
+        if (s->closed.load())
             return false;
+        // A wait that a wake-up left behind is still the one to wait for.
+        if (!s->waitPending) {
+            ::ResetEvent(s->waitOv.hEvent);
+            s->waitMask = 0;
+            if (::WaitCommEvent(s->handle, &s->waitMask, &s->waitOv)) {
+                mask = s->waitMask;
+                return true;
+            }
+            if (::GetLastError() != ERROR_IO_PENDING) {
+                use.unlock();
+                ::WaitForMultipleObjects(2, pause, FALSE, kFailurePause);
+                return false;
+            }
+            s->waitPending = true;
         }
-        s_->waitPending = true;
     }
-    const HANDLE events[] = {s_->waitOv.hEvent, wakeEvent, s_->closing};
+    const HANDLE events[] = {s->waitOv.hEvent, wakeEvent, s->closing};
     const DWORD which = ::WaitForMultipleObjects(3, events, FALSE, INFINITE);
-    if (which != WAIT_OBJECT_0 && !s_->Cancel(s_->waitOv))
-        return false; // still pending: the next wait takes it over
-    DWORD ignored = 0;
-    s_->waitPending = false;
-    if (!::GetOverlappedResult(s_->handle, &s_->waitOv, &ignored, FALSE)) {
-        if (which == WAIT_OBJECT_0) {
-            const HANDLE pause[] = {wakeEvent, s_->closing};
-            ::WaitForMultipleObjects(2, pause, FALSE, kFailurePause);
+    if (which != WAIT_OBJECT_0) {
+        {
+            std::shared_lock use(s->use);
+            if (!s->closed.load())
+                ::CancelIoEx(s->handle, &s->waitOv);
         }
+        if (::WaitForSingleObject(s->waitOv.hEvent, kCancelGrace) != WAIT_OBJECT_0)
+            return false; // still pending: the next wait takes it over
+    }
+    s->waitPending = false;
+    DWORD ignored = 0;
+    std::shared_lock use(s->use);
+    if (s->closed.load() || !::GetOverlappedResult(s->handle, &s->waitOv, &ignored, FALSE)) {
+        use.unlock();
+        if (which == WAIT_OBJECT_0)
+            ::WaitForMultipleObjects(2, pause, FALSE, kFailurePause);
         return false;
     }
-    mask = s_->waitMask;
+    mask = s->waitMask;
     return which == WAIT_OBJECT_0 || mask != 0;
 }
 
@@ -278,17 +296,26 @@ Io CommPort::WriteFile(const uint8_t* data, uint32_t count, uint32_t& done) {
 
 Io CommPort::GetWriteResult(uint32_t& done) {
     done = 0;
-    TORVEX_OPEN_OR_FAIL(Io::Failed);
-    std::lock_guard lock(s_->writeLock);
-    if (!s_->writePending)
+    const std::shared_ptr<State> s = s_; // a waiter keeps the records past Close
+    std::lock_guard lock(s->writeLock);
+    if (!s->writePending || s->closed.load())
         return Io::Failed;
-    const HANDLE events[] = {s_->writeOv.hEvent, s_->closing};
-    if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 &&
-        !s_->Cancel(s_->writeOv))
-        return Io::Failed; // Close ends it
-    s_->writePending = false;
+    const HANDLE events[] = {s->writeOv.hEvent, s->closing};
+    if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        {
+            std::shared_lock use(s->use);
+            if (!s->closed.load())
+                ::CancelIoEx(s->handle, &s->writeOv);
+        }
+        if (::WaitForSingleObject(s->writeOv.hEvent, kCancelGrace) != WAIT_OBJECT_0)
+            return Io::Failed; // Close's closing of the handle ends it
+    }
+    s->writePending = false;
+    std::shared_lock use(s->use);
+    if (s->closed.load())
+        return Io::Failed;
     DWORD n = 0;
-    const bool ok = ::GetOverlappedResult(s_->handle, &s_->writeOv, &n, FALSE);
+    const bool ok = ::GetOverlappedResult(s->handle, &s->writeOv, &n, FALSE);
     done = n;
     return ok ? Io::Done : Io::Failed;
 }
@@ -301,10 +328,16 @@ void CommPort::Close() {
     ::SetEvent(s_->closing);
     std::unique_lock use(s_->use);
     // Closing the handle ends whatever is still pending (a read nobody collected, a wait or a
-    // write whose cancel did not end it in time); the records stay until the port goes.
+    // write that a waiter is still cancelling).
     ::CloseHandle(s_->handle);
+    bool ended = true;
     for (OVERLAPPED* ov : {&s_->readOv, &s_->writeOv, &s_->waitOv})
-        ::WaitForSingleObject(ov->hEvent, kCancelGrace);
+        if (!HasOverlappedIoCompleted(ov))
+            ended = ::WaitForSingleObject(ov->hEvent, kCloseGrace) == WAIT_OBJECT_0 && ended;
+    // An operation the system has not ended may still write its record: the records then
+    // stay for the rest of the process (Wine's pending WaitCommEvent on a pseudo-terminal).
+    if (!ended)
+        new std::shared_ptr<State>(s_);
 }
 
 std::string SystemErrorText(uint32_t error) {

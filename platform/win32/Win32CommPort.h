@@ -55,8 +55,8 @@ public:
     struct State;
 
 private:
-    explicit CommPort(std::unique_ptr<State> state);
-    std::unique_ptr<State> s_;
+    explicit CommPort(std::shared_ptr<State> state);
+    std::shared_ptr<State> s_;
 };
 
 // The wording of a system error code, in the system's language (Japanese on a Japanese

@@ -3,7 +3,7 @@
 // port component's calls under Wine and look at the pseudo-terminal behind COM1 in between.
 //
 //   open NAME | setup IN OUT | purge FLAGS | settings RATE BITS PARITY STOP FLAGS LIMIT |
-//   getstate | timeouts READ WRITE | gettimeouts | mask MASK | wait | inque | read COUNT |
+//   getstate | timeouts READ WRITE | gettimeouts | mask MASK | wait [MS] | inque | read COUNT |
 //   write HEX | escape FUNCTION | close | quit
 //
 // Numbers are decimal or 0x-hexadecimal; the answer is "ok ..." or "fail ...".
@@ -122,8 +122,20 @@ int main() {
         } else if (command == "mask") {
             Answer(port->SetCommMask(Number(in)));
         } else if (command == "wait") {
+            // "wait MS": the wake event is signalled after MS milliseconds.
+            std::string after;
+            in >> after;
+            wake.Reset();
+            std::thread waker;
+            if (!after.empty())
+                waker = std::thread([&wake, ms = std::stoi(after)] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                    wake.Set();
+                });
             uint32_t mask = 0;
             const bool ok = port->WaitCommEvent(mask, wake);
+            if (waker.joinable())
+                waker.join();
             Answer(ok, std::to_string(mask));
         } else if (command == "inque") {
             uint32_t errors = 0;

@@ -271,4 +271,32 @@ TEST_F(SerialWine, AnXoffFromTheInstrumentHoldsTheOutputUntilXon) {
     EXPECT_EQ(probe_->Answer(), "ok 3");
 }
 
+TEST_F(SerialWine, AHangUpKeepsWhatWasReadAndTheWakeEventStillEndsTheWait) {
+    OpenAsTheComponent("9600 8 0 0 0x1313 512");
+    ASSERT_TRUE(pty_.Send("+1.234E+00\r\n"));
+    EXPECT_EQ(probe_->Call("wait"), "ok 1");
+    const std::string read = probe_->Call("read 12");
+    EXPECT_EQ(read, "ok " + Hex("+1.234E+00\r\n"));
+    ::close(slave_);
+    slave_ = -1;
+    pty_.CloseMaster();
+    // The gone line fails the calls that ask the driver; a wait for line events (which under
+    // Wine on a pty never ends by itself) ends when the receive thread's wake event is set, as
+    // Close sets it.
+    EXPECT_EQ(probe_->Call("inque").substr(0, 4), "fail");
+    EXPECT_EQ(probe_->Call("read 3"), "fail -");
+    EXPECT_EQ(probe_->Call("wait 200"), "fail 0");
+    EXPECT_EQ(probe_->Call("close"), "ok");
+    EXPECT_EQ(read, "ok " + Hex("+1.234E+00\r\n"));
+}
+
+TEST_F(SerialWine, TheWakeEventEndsAWaitOnAQuietLine) {
+    OpenAsTheComponent("9600 8 0 0 0x1313 512");
+    EXPECT_EQ(probe_->Call("wait 100"), "fail 0");
+    // The port goes on: the next byte is the next event.
+    ASSERT_TRUE(pty_.Send("7"));
+    EXPECT_EQ(probe_->Call("wait"), "ok 1");
+    EXPECT_EQ(probe_->Call("read 1"), "ok 37");
+}
+
 } // namespace
