@@ -42,10 +42,27 @@ std::string Prefix() {
     return std::string(TORVEX_WINDOWS_BUILD) + "/wineprefix";
 }
 
-// The probe under Wine, one call per line (tests/windows/SerialWin32Probe.cpp).
+// Where Wine finds the DLLs of Qt (scripts/build-windows names its prefix) and of mingw-w64's
+// C++ run-time that Qt's DLLs use.
+std::string WinePath() {
+    std::ifstream named(std::string(TORVEX_WINDOWS_BUILD) + "/qt-prefix");
+    std::string qt;
+    std::getline(named, qt);
+    std::string path;
+    for (std::string folder : {qt + "/bin", std::string("/usr/lib/gcc/x86_64-w64-mingw32/12-posix"),
+                               std::string("/usr/x86_64-w64-mingw32/lib")}) {
+        for (char& c : folder)
+            if (c == '/')
+                c = '\\';
+        path += (path.empty() ? "Z:" : ";Z:") + folder;
+    }
+    return path;
+}
+
+// A probe under Wine, one call per line (tests/windows/SerialWin32Probe.cpp).
 class Probe {
 public:
-    Probe(const std::string& errorLog, const std::string& settingsLog) {
+    Probe(const std::string& program, const std::string& errorLog, const std::string& settingsLog) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0)
             return;
@@ -57,12 +74,13 @@ public:
         env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
         env.push_back(std::string("LD_PRELOAD=") + TORVEX_MODEM_SHIM);
         env.push_back("TORVEX_LINE_SETTINGS_LOG=" + settingsLog);
+        env.push_back("WINEPATH=" + WinePath());
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
         const std::string wine = Wine();
-        const std::string exe = std::string(TORVEX_WINDOWS_BUILD) + "/serial_win32_probe.exe";
+        const std::string exe = std::string(TORVEX_WINDOWS_BUILD) + "/" + program;
         char* argv[] = {const_cast<char*>(wine.c_str()), const_cast<char*>(exe.c_str()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -131,10 +149,13 @@ std::string Hex(const std::string& bytes) {
 
 class SerialWine : public ::testing::Test {
 protected:
+    // The layer's probe (SerialWin32Probe.cpp); CommXWine runs the component's.
+    virtual std::string Program() const { return "serial_win32_probe.exe"; }
+
     void SetUp() override {
         if (Wine().empty() || !MingwInstalled())
             GTEST_SKIP() << "Wine or mingw-w64 is not installed (scripts/install-deps --windows)";
-        ASSERT_TRUE(fs::exists(std::string(TORVEX_WINDOWS_BUILD) + "/serial_win32_probe.exe"))
+        ASSERT_TRUE(fs::exists(std::string(TORVEX_WINDOWS_BUILD) + "/" + Program()))
             << "the Windows build is missing: make windows";
         const std::string prepare = std::string(TORVEX_WINE_PREFIX_SCRIPT) + " '" + Prefix() + "'";
         ASSERT_EQ(std::system(prepare.c_str()), 0);
@@ -150,7 +171,7 @@ protected:
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         settingsLog_ = logs + ".settings.log";
         fs::remove(settingsLog_, ignored);
-        probe_ = std::make_unique<Probe>(logs + ".wine.log", settingsLog_);
+        probe_ = std::make_unique<Probe>(Program(), logs + ".wine.log", settingsLog_);
     }
     void TearDown() override {
         probe_.reset();
@@ -297,6 +318,111 @@ TEST_F(SerialWine, TheWakeEventEndsAWaitOnAQuietLine) {
     ASSERT_TRUE(pty_.Send("7"));
     EXPECT_EQ(probe_->Call("wait"), "ok 1");
     EXPECT_EQ(probe_->Call("read 1"), "ok 37");
+}
+
+// The port component itself (TCommX) under Wine: what the window opens and reads with.
+class CommXWine : public SerialWine {
+protected:
+    std::string Program() const override { return "commx_win32_probe.exe"; }
+
+    // The window's settings: 9600 bit/s, 8 bits, no parity, 1 stop bit, XON/XOFF.
+    void OpenAsTheWindow() {
+        for (const char* set : {"set BitRate 9600", "set CharSize 8", "set FlowCtrl 2",
+                                "set ParityBit 0", "set StopBit 0"})
+            ASSERT_EQ(probe_->Call(set), "ok");
+        ASSERT_EQ(probe_->Call("open"), "ok");
+    }
+};
+
+TEST_F(CommXWine, OpenAppliesEveryLineSettingAndEachFlowControlItsWord) {
+    OpenAsTheWindow();
+    EXPECT_EQ(probe_->Call("dcb"), "ok 9600 8 0 0 0x1313 512 512 17 19 0");
+    termios t = Line();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
+    EXPECT_EQ(probe_->Call("open"), "fail ポートは、すでにオープンされています");
+
+    struct FlowCase {
+        int ordinal;
+        const char* word;
+        bool rtsCts, xonXoff;
+    };
+    const FlowCase flows[] = {{0, "0x2017", true, false},  {1, "0x102b", false, false},
+                              {2, "0x1313", false, true},  {3, "0x13", false, false},
+                              {4, "0x1013", false, false}, {5, "0x1013", false, false},
+                              {6, "0x1013", false, false}};
+    for (const FlowCase& f : flows) {
+        SCOPED_TRACE(f.ordinal);
+        ASSERT_EQ(probe_->Call("set FlowCtrl " + std::to_string(f.ordinal)), "ok");
+        EXPECT_EQ(probe_->Call("dcb"), std::string("ok 9600 8 0 0 ") + f.word + " 512 512 17 19 0");
+        t = Line();
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, f.rtsCts);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, f.xonXoff);
+    }
+    ASSERT_EQ(probe_->Call("set BitRate 19200"), "ok");
+    ASSERT_EQ(probe_->Call("set CharSize 7"), "ok");
+    ASSERT_EQ(probe_->Call("set ParityBit 1"), "ok");
+    ASSERT_EQ(probe_->Call("set StopBit 2"), "ok");
+    ASSERT_EQ(probe_->Call("set BufLenReceive 2047"), "ok");
+    EXPECT_EQ(probe_->Call("dcb"), "ok 19200 7 1 2 0x1013 511 511 17 19 0");
+    t = Line();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB),
+              tcflag_t(CS7 | PARENB | PARODD | CSTOPB));
+    EXPECT_EQ(probe_->Call("close"), "ok 4294967295");
+}
+
+TEST_F(CommXWine, EveryByteOfAReplyIsReadInOrder) {
+    OpenAsTheWindow();
+    const std::string reply = "+1.23456E-03\r\n-9.87654E+02\r\n";
+    ASSERT_TRUE(pty_.Send(reply));
+    std::string got;
+    while (got.size() < reply.size()) {
+        const std::string waiting = probe_->Call("inque");
+        ASSERT_EQ(waiting.substr(0, 3), "ok ");
+        for (int n = std::stoi(waiting.substr(3)); n > 0; --n) {
+            const std::string byte = probe_->Call("readbyte");
+            ASSERT_EQ(byte.substr(0, 3), "ok ");
+            got += char(std::stoi(byte.substr(3)));
+        }
+    }
+    EXPECT_EQ(got, reply);
+    // Nothing more: a read of an empty line gives -1 after the read time-out.
+    ASSERT_EQ(probe_->Call("set TimeOutReceive 50"), "ok");
+    EXPECT_EQ(probe_->Call("readbyte"), "ok -1");
+}
+
+TEST_F(CommXWine, AnXoffHoldsTheCommandUntilXon) {
+    OpenAsTheWindow();
+    ASSERT_TRUE(pty_.Send("\x13"));
+    EXPECT_EQ(probe_->Call("inque"), "ok 0");
+    EXPECT_EQ(probe_->Call("send 2a3f0d"), "ok");
+    EXPECT_EQ(pty_.Receive(3, std::chrono::milliseconds(300)), "");
+    ASSERT_TRUE(pty_.Send("\x11"));
+    EXPECT_EQ(pty_.Receive(3), "*?\r");
+}
+
+TEST_F(CommXWine, AHangUpKeepsWhatWasReadAndTheComponentGoesOn) {
+    OpenAsTheWindow();
+    ASSERT_TRUE(pty_.Send("+1.5\r\n"));
+    std::string got;
+    while (got.size() < 6) {
+        const std::string byte = probe_->Call("readbyte");
+        ASSERT_EQ(byte.substr(0, 3), "ok ");
+        if (byte != "ok -1")
+            got += char(std::stoi(byte.substr(3)));
+    }
+    ::close(slave_);
+    slave_ = -1;
+    pty_.CloseMaster();
+    EXPECT_EQ(probe_->Call("inque"), "ok 0");
+    EXPECT_EQ(probe_->Call("close"), "ok 4294967295");
+    EXPECT_EQ(got, "+1.5\r\n");
+    // A port that is not there any more: the opening fails with the component's message.
+    EXPECT_EQ(probe_->Call("set PortNo 7"), "ok");
+    EXPECT_EQ(probe_->Call("open").substr(0, 40),
+              std::string("fail ポートをオープンできませんでした").substr(0, 40));
 }
 
 } // namespace
