@@ -62,7 +62,8 @@ std::string WinePath() {
 // A probe under Wine, one call per line (tests/windows/SerialWin32Probe.cpp).
 class Probe {
 public:
-    Probe(const std::string& program, const std::string& errorLog, const std::string& settingsLog) {
+    Probe(const std::string& program, const std::string& errorLog, const std::string& settingsLog,
+          const std::string& linesLog) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0)
             return;
@@ -75,6 +76,7 @@ public:
         env.push_back(std::string("LD_PRELOAD=") + TORVEX_MODEM_SHIM);
         env.push_back("TORVEX_LINE_SETTINGS_LOG=" + settingsLog);
         env.push_back("WINEPATH=" + WinePath());
+        env.push_back("TORVEX_MODEM_LINES_LOG=" + linesLog);
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
@@ -171,7 +173,9 @@ protected:
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         settingsLog_ = logs + ".settings.log";
         fs::remove(settingsLog_, ignored);
-        probe_ = std::make_unique<Probe>(Program(), logs + ".wine.log", settingsLog_);
+        linesLog_ = logs + ".lines.log";
+        fs::remove(linesLog_, ignored);
+        probe_ = std::make_unique<Probe>(Program(), logs + ".wine.log", settingsLog_, linesLog_);
     }
     void TearDown() override {
         probe_.reset();
@@ -208,6 +212,16 @@ protected:
     PtyPair pty_;
     int slave_ = -1;
     std::string settingsLog_;
+    std::string linesLog_;
+
+    // The modem lines RTS and DTR as the driver was last asked to set them ("RTS=1 DTR=1").
+    std::string Lines() const {
+        std::ifstream log(linesLog_);
+        std::string line, last;
+        while (std::getline(log, line))
+            last = line;
+        return last;
+    }
     std::unique_ptr<Probe> probe_;
 };
 
@@ -371,6 +385,13 @@ TEST_F(CommXWine, OpenAppliesEveryLineSettingAndEachFlowControlItsWord) {
     EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB),
               tcflag_t(CS7 | PARENB | PARODD | CSTOPB));
     EXPECT_EQ(probe_->Call("close"), "ok 4294967295");
+}
+
+TEST_F(CommXWine, OpenRaisesDtrAndRtsAndCloseDropsThem) {
+    OpenAsTheWindow();
+    EXPECT_EQ(Lines(), "RTS=1 DTR=1");
+    EXPECT_EQ(probe_->Call("close"), "ok 4294967295");
+    EXPECT_EQ(Lines(), "RTS=0 DTR=0");
 }
 
 TEST_F(CommXWine, EveryByteOfAReplyIsReadInOrder) {
