@@ -27,9 +27,9 @@ constexpr DWORD kCancelGrace = 1000;
 // How long Close waits for operations that closing the handle ends.
 constexpr DWORD kCloseGrace = 100;
 
-// After a failure that happens at once (a port that is gone fails every call), the wait for
-// line events pauses this long before it reports it, so that a caller that tries again does
-// not spin.
+// After a failure that happens at once (a port that is gone fails every call: under Wine
+// after a hang-up with errors 21 and 109), the wait for line events pauses this long before it
+// reports it, so that a caller that tries again does not spin.
 constexpr DWORD kFailurePause = 50;
 
 HANDLE ManualResetEvent() {
