@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build windows test run clean
 all: build
 
 deps:
@@ -15,7 +15,14 @@ configure: deps
 build: configure
 	cmake --build $(BUILD)
 
-test: build
+# The Windows programs and their tests, cross-built in $(BUILD)/windows with a Qt for Windows
+# that is built once per machine (scripts/build-qt-windows); the `windows` tests run them
+# under Wine. Where its compiler and Wine cannot be installed, the `windows` tests skip.
+windows: build
+	-@scripts/install-deps --windows
+	scripts/build-windows $(BUILD)
+
+test: build windows
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2
 
 # Builds only the window and the simulated instrument that it runs against.

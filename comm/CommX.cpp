@@ -49,10 +49,10 @@ uint32_t FlowCtrlFlags(TCommFlowCtrls flowCtrl) {
     }
 }
 
-TCustomCommX::TCustomCommX(QObject* AOwner) : TCustomCommX(AOwner, TermiosSerialLayer()) {}
+TCustomCommX::TCustomCommX(QObject* AOwner) : TCustomCommX(AOwner, SystemSerialLayer()) {}
 
 TCustomCommX::TCustomCommX(QObject* AOwner, std::shared_ptr<SerialLayer> layer)
-    : QObject(AOwner), Layer_(layer ? std::move(layer) : TermiosSerialLayer()) {
+    : QObject(AOwner), Layer_(layer ? std::move(layer) : SystemSerialLayer()) {
     NotifyWindow_ = NotifyWindow::Allocate([this](TMessage& m) { NotifyWndProc(m); });
     Dcb_.DCBlength = sizeof(DCB);
 }

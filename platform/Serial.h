@@ -185,6 +185,10 @@ public:
 // The real ports: termios on the device that a "COMn" name resolves to.
 std::shared_ptr<SerialLayer> TermiosSerialLayer();
 
+// The system's real ports: TermiosSerialLayer on Linux, the Win32 serial functions on Windows
+// (platform/win32/SerialWin32.cpp).
+std::shared_ptr<SerialLayer> SystemSerialLayer();
+
 // Device path for "COMn": env TORVEX_COMn if set, else the operator's saved assignment, else
 // /dev/ttyS(n-1); empty when the name is not COM followed by a number of at least 1.
 std::string ComDevicePath(const std::string& name);

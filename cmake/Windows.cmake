@@ -1,0 +1,47 @@
+# The Windows build: cross-compiled with mingw-w64 (cmake/mingw-w64-x86_64.cmake, through the
+# toolchain file of the Qt that scripts/build-qt-windows makes) and tested under Wine by the
+# `windows` tests of the Linux build. Each platform piece comes from one file per system:
+# platform/win32/ here in place of the termios, eventfd and GLib ones.
+#
+# Programs link the C and C++ run-time statically, so that they need only the system's DLLs
+# (and Qt's, for those that use Qt).
+add_link_options(-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread
+                 -Wl,--no-whole-archive,-Bdynamic)
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+
+# The serial layer on the Win32 serial functions, and the tick count and events beside it.
+add_library(torvex_serial_win32 STATIC
+    platform/win32/SerialWin32.cpp platform/win32/Win32CommPort.cpp
+    platform/win32/SyncEventWin32.cpp platform/win32/TicksWin32.cpp)
+target_include_directories(torvex_serial_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_serial_win32 PUBLIC Threads::Threads)
+
+# The serial layer's probe that tests/windows runs under Wine against a pseudo-terminal.
+add_executable(serial_win32_probe tests/windows/SerialWin32Probe.cpp)
+target_link_libraries(serial_win32_probe PRIVATE torvex_serial_win32)
+
+# The rest needs Qt (the Qt of scripts/build-qt-windows).
+find_package(Qt6 6.4 COMPONENTS Core)
+if(NOT Qt6_FOUND)
+    return()
+endif()
+
+# The platform pieces of the port component: the same files as on Linux where they are plain
+# Qt, platform/win32/ where the system differs.
+add_library(torvex_platform STATIC
+    platform/Exceptions.cpp platform/NotifyWindow.cpp platform/WorkerThreads.cpp
+    platform/Serial.cpp platform/PortAssignments.cpp platform/ConfigFile.cpp
+    platform/ShownText.cpp
+    platform/win32/EventPumpQt.cpp platform/win32/XdgFoldersWin32.cpp)
+target_include_directories(torvex_platform PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_platform PUBLIC torvex_serial_win32 Qt6::Core Threads::Threads)
+
+file(GLOB comm_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/comm/*.cpp)
+add_library(torvex_comm STATIC ${comm_sources})
+target_include_directories(torvex_comm PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_comm PUBLIC torvex_platform Qt6::Core Threads::Threads)
+set_target_properties(torvex_comm PROPERTIES AUTOMOC ON)
+
+# The port component's probe that tests/windows runs under Wine.
+add_executable(commx_win32_probe tests/windows/CommXWin32Probe.cpp)
+target_link_libraries(commx_win32_probe PRIVATE torvex_comm)

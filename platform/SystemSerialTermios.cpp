@@ -1,0 +1,5 @@
+#include "platform/Serial.h"
+
+std::shared_ptr<SerialLayer> SystemSerialLayer() {
+    return TermiosSerialLayer();
+}
