@@ -32,7 +32,8 @@ add_library(torvex_platform STATIC
     platform/Exceptions.cpp platform/NotifyWindow.cpp platform/WorkerThreads.cpp
     platform/Serial.cpp platform/PortAssignments.cpp platform/ConfigFile.cpp
     platform/ShownText.cpp
-    platform/win32/EventPumpQt.cpp platform/win32/XdgFoldersWin32.cpp)
+    platform/win32/EventPumpQt.cpp platform/win32/XdgFoldersWin32.cpp
+    platform/win32/FolderWriteProbeWin32.cpp)
 target_include_directories(torvex_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_platform PUBLIC torvex_serial_win32 Qt6::Core Threads::Threads)
 
