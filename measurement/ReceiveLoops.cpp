@@ -27,6 +27,8 @@ constexpr char kCarriageReturn = '\r';
 constexpr int32_t kMaxReserve = 1 << 20;
 // The longest that reading away the rest of a reply after a break may take.
 constexpr uint32_t kDrainLimitMs = 3000;
+// What the wait for a microsecond-mode reply's first bytes adds to the measuring time.
+constexpr int64_t kLeadMarginMs = 3000;
 
 } // namespace
 
@@ -129,6 +131,13 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
     preparation.quiet =
         QuietTime(port_.BitRate(), microsecond ? pace : int64_t{StrToInt(settings_.IntervalText)});
     preparation.drainQuiet = drainQuiet;
+    // The microsecond mode measures before it replies; an instrument whose clock runs slow,
+    // or that adds a set-up time, is late by a share of the measuring time, so the wait for
+    // the reply's first bytes grows with it: as long again as the measurement, plus the 3 s
+    // that a read of old waited.
+    if (microsecond)
+        preparation.leadWait = static_cast<uint32_t>(
+            std::min<int64_t>(kLeadMarginMs + std::max<int64_t>(firstWait - 100, 0), INT32_MAX));
 
     port_.SendString(commandLine);
     const uint32_t sentAt = clock_.Ticks();
@@ -298,10 +307,13 @@ RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
 }
 
 RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
-    // The two leading bytes of the reply carry no reading.
+    // The two leading bytes of the reply carry no reading. They are waited for like any
+    // other byte, never read blind: a time-out is no byte, and a reply that never comes
+    // ends as a quiet line with no values.
     for (int i = 0; i < 2; ++i) {
-        if (stopRequested_)
-            return RunEnd::Stopped;
+        RunEnd end;
+        if (AwaitInput(i == 0 ? prep.leadWait : prep.quiet, end) == 0)
+            return end;
         if (ReadOrLost() == -2)
             return RunEnd::LostConnection;
     }

@@ -129,6 +129,7 @@ private:
         int32_t requestedPoints = 0;
         uint32_t quiet = 0;      // quiet time of this run's reply
         uint32_t drainQuiet = 0; // quiet time after a break
+        uint32_t leadWait = 0;   // microsecond mode: the wait for the reply's first byte
     };
 
     ReceivedData Receive(bool microsecond, int32_t correction);

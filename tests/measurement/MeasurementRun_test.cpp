@@ -448,34 +448,29 @@ TEST_F(MeasurementRunTest, EveryRunThatStartedReportsHowItEnded) {
     EXPECT_EQ(run.LastOutcome().End, RunEnd::QuietLine);
 }
 
-TEST_F(MeasurementRunTest, StopRequestCancelsAPendingRead) {
+TEST_F(MeasurementRunTest, StopRequestEndsTheWaitForTheFirstBytes) {
     settings.ModeLetter = "L";
     settings.IntervalUnit = 100;
     settings.TimeScale = 1000.0;
     settings.IntervalText = "1000";
-    // A read that waits up to 3 s for a byte that never comes, handling events meanwhile,
-    // unless it is cancelled.
+    // The reply's first bytes are waited for, handling events, and never read blind: a stop
+    // during that wait ends the run at once, with no read started.
     int reads = 0;
-    uint32_t readTicks = 0;
-    const auto cancelled = [&] {
-        return std::count(port.calls.begin(), port.calls.end(), "CancelRead") > 0;
-    };
     port.onRead = [&] {
-        if (!port.commanded)
-            return; // the instrument's answer to the break before the command
-        ++reads;
-        const uint32_t start = clock.ticks;
-        while (clock.ticks - start < 3000 && !cancelled())
-            clock.WaitForEvents(std::chrono::milliseconds(1));
-        readTicks += clock.ticks - start;
+        if (port.commanded)
+            ++reads;
     };
+    uint32_t stopAt = 0;
     clock.onPump = [&] {
-        if (reads == 1 && !run.Loops().StopRequested())
+        if (port.commanded && stopAt == 0 && clock.ticks > 2000 &&
+            !run.Loops().StopRequested()) {
+            stopAt = clock.ticks;
             run.RequestStop();
+        }
     };
     run.Button1Click();
-    EXPECT_EQ(reads, 1); // the second leading read is not started
-    EXPECT_LE(readTicks, 2u);
+    EXPECT_EQ(reads, 0);
+    EXPECT_LE(clock.ticks - stopAt, 2u);
     EXPECT_EQ(run.LastOutcome().End, RunEnd::Stopped);
     EXPECT_EQ(port.sent, "B\r@L,1,,,,10,10,1,\rB\r");
 }

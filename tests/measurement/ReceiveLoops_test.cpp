@@ -569,3 +569,47 @@ TEST_F(DelayTest, EventsDuringTheWaitDoNotShortenIt) {
 }
 
 } // namespace
+
+namespace {
+
+class LateReplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.ModeLetter = "L";
+        settings.IntervalUnit = 100;
+        settings.TimeScale = 1000.0;
+        settings.IntervalText = "1000"; // 100 values of 1000 us: a measuring time of 100 ms
+    }
+    SamplingSettings settings;
+    RecordingView view;
+    FakePaceClock clock;
+};
+
+TEST_F(LateReplyTest, MicrosecondReplyMayComeLateByTheMeasuringTimeAndMore) {
+    struct Row {
+        const char* count;
+        uint32_t late; // past the first wait
+        size_t values;
+        RunEnd end;
+    };
+    const Row rows[] = {
+        {"100", 0, 2, RunEnd::EndMarker},
+        {"100", 3050, 2, RunEnd::EndMarker},   // past the 3 s a blind read waited
+        {"100", 3200, 0, RunEnd::QuietLine},   // past the measuring time and the margin
+        {"10000", 9000, 2, RunEnd::EndMarker}, // 10 s of measuring wait 13 s for the reply
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.count << " " << row.late);
+        FakeMeasurementPort rowPort;
+        rowPort.clock = &clock;
+        ReceiveLoops rowLoops{settings, rowPort, view, clock};
+        settings.CountText = row.count;
+        rowPort.Silence(row.late);
+        rowPort.Reply("\x06\r1abc\r2abc\rFIN\r");
+        const ReceivedData data = rowLoops.Receive_L(0);
+        EXPECT_EQ(data.SampleCount, static_cast<int32_t>(row.values));
+        EXPECT_EQ(data.End, row.end);
+    }
+}
+
+} // namespace
