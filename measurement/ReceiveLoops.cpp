@@ -205,7 +205,7 @@ ReceivedData ReceiveLoops::Receive(bool microsecond, int32_t correction) {
         throw;
     }
     lastOutcome_ = {data.End, data.SampleCount, data.Requested,
-                    breakRequested_ || data.End == RunEnd::Stopped};
+                    breakRequested_ || data.End == RunEnd::Stopped, data.CutLeadByte};
     // A lost connection and a stop cannot wait for the instrument now; the next run stops it
     // first. A quiet line or a "B" nobody asked for may leave the reply going.
     if (data.End == RunEnd::QuietLine ||
@@ -261,6 +261,15 @@ void ReceiveLoops::BreakAndDrain(uint32_t quiet, bool untilQuiet) {
     }
 }
 
+int32_t ReceiveLoops::ReadLeadByte(ReceivedData& data) {
+    const int32_t b = ReadOrLost();
+    // Discarded all the same; but a reply that came without its leading byte has just lost
+    // the first character of its first value, which must not pass as a plain success.
+    if (IsNumberByte(b) && data.CutLeadByte < 0)
+        data.CutLeadByte = b;
+    return b;
+}
+
 RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
     int64_t announced = 0;
     int64_t consumed = 0;
@@ -272,9 +281,13 @@ RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
             return end;
         announced += port_.InQueCount();
         if (firstPass) {
-            // The leading byte of the reply carries no reading.
-            if (ReadOrLost() == -2)
+            const int32_t lead = ReadLeadByte(data);
+            if (lead == -2)
                 return RunEnd::LostConnection;
+            if (lead == kBreakAck && breakRequested_) {
+                ListBreak();
+                return RunEnd::BreakAnswer;
+            }
             consumed = 1;
             firstPass = false;
         }
@@ -314,8 +327,13 @@ RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
         RunEnd end;
         if (AwaitInput(i == 0 ? prep.leadWait : prep.quiet, end) == 0)
             return end;
-        if (ReadOrLost() == -2)
+        const int32_t lead = ReadLeadByte(data);
+        if (lead == -2)
             return RunEnd::LostConnection;
+        if (lead == kBreakAck && breakRequested_) {
+            ListBreak();
+            return RunEnd::BreakAnswer;
+        }
     }
 
     std::string record;

@@ -57,7 +57,8 @@ struct ReceivedData {
     std::vector<double> Samples{0.0}; // used from index 1
     int32_t SampleCount = 0;
     RunEnd End = RunEnd::QuietLine;
-    int32_t Requested = 0; // values the command asked for
+    int32_t Requested = 0;    // values the command asked for
+    int32_t CutLeadByte = -1; // a discarded leading byte that was part of a number, or -1
 };
 
 // The break command: "B" and a carriage return, sent as ordinary text.
@@ -151,6 +152,9 @@ private:
     void AwaitSent();
     void Store(ReceivedData& data, const std::string& text, int32_t listingStep);
     void ListBreak();
+    // Reads one leading byte of the reply, which carries no reading, and notes it when it is
+    // part of a number. -2 for a lost connection, 'B' for the answer to the operator's break.
+    int32_t ReadLeadByte(ReceivedData& data);
 
     SamplingSettings& settings_;
     MeasurementPort& port_;

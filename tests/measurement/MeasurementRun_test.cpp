@@ -359,6 +359,12 @@ TEST_F(MeasurementRunTest, EveryEndingIsComparedWithTheRequest) {
          "10",
          RunEnd::BreakAnswer,
          {"測定器が応答を途中で終えました (B)（受信 2 個／要求 10 個）"}},
+        // A reply without its leading byte: the count is right, the first value is not.
+        {"1001.25,1002,FIN,",
+         "2",
+         RunEnd::EndMarker,
+         {"応答の先頭で読み捨てたバイト '1' (0x31) は数値の一部です。応答に先頭のバイトがなく、"
+          "最初の値が欠けているおそれがあります（受信 2 個／要求 2 個）"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reply);

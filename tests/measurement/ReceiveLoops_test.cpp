@@ -612,4 +612,49 @@ TEST_F(LateReplyTest, MicrosecondReplyMayComeLateByTheMeasuringTimeAndMore) {
     }
 }
 
+TEST_F(LateReplyTest, LeadingByteThatIsPartOfANumberIsDiscardedAndTold) {
+    struct Row {
+        bool microsecond;
+        const char* reply;
+        std::vector<double> values;
+        int32_t cut;
+    };
+    const Row rows[] = {
+        {false,
+         "\x06"
+         "1001.25,2,FIN,",
+         {1001.25, 2},
+         -1},
+        {false, "x1,FIN,", {1}, -1},
+        {false, "1001.25,2,FIN,", {1.25, 2}, '1'},
+        {false, "-5,FIN,", {5}, '-'},
+        {false, "+5,FIN,", {5}, '+'},
+        {false, ".5,FIN,", {5}, '.'},
+        {true, "\x06\r1001.25abc\rFIN\r", {1001.25}, -1},
+        {true, "\r1001.25abc\rFIN\r", {1.25}, '1'},     // the second leading byte
+        {true, "1001.25abc\rFIN\r", {1.25}, '1'},       // both, the first one told
+        {true, "5\r1001.25abc\rFIN\r", {1001.25}, '5'}, // a value cut whole is told too
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply);
+        FakeMeasurementPort rowPort;
+        rowPort.clock = &clock;
+        ReceiveLoops rowLoops{settings, rowPort, view, clock};
+        settings.CountText = "10";
+        settings.ModeLetter = row.microsecond ? "L" : "C";
+        settings.IntervalUnit = row.microsecond ? 100 : 10;
+        settings.TimeScale = row.microsecond ? 1000.0 : 1.0;
+        settings.IntervalText = row.microsecond ? "1000" : "50";
+        rowPort.Reply(row.reply);
+        const ReceivedData data = row.microsecond ? rowLoops.Receive_L(0) : rowLoops.Receive_C(0);
+        EXPECT_EQ(std::vector<double>(data.Samples.begin() + 1, data.Samples.end()), row.values);
+        EXPECT_EQ(data.CutLeadByte, row.cut);
+        EXPECT_EQ(rowLoops.LastOutcome().CutLeadByte, row.cut);
+        // Never a plain success, even with the count asked for.
+        RunOutcome asked = rowLoops.LastOutcome();
+        asked.Requested = asked.Values;
+        EXPECT_EQ(EndedAsRequested(asked), row.cut < 0);
+    }
+}
+
 } // namespace
