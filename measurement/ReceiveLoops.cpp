@@ -175,6 +175,20 @@ void ReceiveLoops::Store(ReceivedData& data, const std::string& text, int32_t li
         observer_.ListLine(ListedValueLine(number, value));
 }
 
+bool ReceiveLoops::PastTheCount(const Preparation& prep, ReceivedData& data) {
+    if (prep.requestedPoints <= 0 || data.SampleCount <= prep.requestedPoints)
+        return false;
+    if (!data.PastCount) {
+        // The values asked for are in and the reply goes on: the instrument is told to stop,
+        // and what it sends until its answer is kept and counted beyond the request.
+        data.PastCount = true;
+        data.PastCountSince = clock_.Ticks();
+        port_.SendString(kBreakCommand);
+        return false;
+    }
+    return clock_.Ticks() - data.PastCountSince > kDrainLimitMs;
+}
+
 void ReceiveLoops::ListBreak() {
     observer_.ListLine(kListedBreakAnswer);
 }
@@ -208,8 +222,9 @@ ReceivedData ReceiveLoops::Receive(bool microsecond, int32_t correction) {
                     breakRequested_ || data.End == RunEnd::Stopped, data.CutLeadByte};
     // A lost connection and a stop cannot wait for the instrument now; the next run stops it
     // first. A quiet line or a "B" nobody asked for may leave the reply going.
+    // A "B" after the run's own break past the count is that break's answer.
     if (data.End == RunEnd::QuietLine ||
-        (data.End == RunEnd::BreakAnswer && !lastOutcome_.OperatorStop))
+        (data.End == RunEnd::BreakAnswer && !lastOutcome_.OperatorStop && !data.PastCount))
         BreakAndDrain(prep.drainQuiet);
     return data;
 }
@@ -314,6 +329,8 @@ RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
                 continue;
             Store(data, field, prep.listingStep);
             field.clear();
+            if (PastTheCount(prep, data))
+                return RunEnd::QuietLine;
             Delay(prep.pace, data.SampleCount);
         }
     }
@@ -358,6 +375,8 @@ RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
         record.resize(record.size() > 4 ? record.size() - 4 : 0);
         Store(data, record, prep.listingStep);
         record.clear();
+        if (PastTheCount(prep, data))
+            return RunEnd::QuietLine;
         Delay(prep.pace, data.SampleCount);
     }
 }

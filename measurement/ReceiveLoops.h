@@ -59,6 +59,10 @@ struct ReceivedData {
     RunEnd End = RunEnd::QuietLine;
     int32_t Requested = 0;    // values the command asked for
     int32_t CutLeadByte = -1; // a discarded leading byte that was part of a number, or -1
+    // Ticks when the run sent the break command because the reply went on past the values
+    // asked for; 0 when it did not.
+    uint32_t PastCountSince = 0;
+    bool PastCount = false;
 };
 
 // The break command: "B" and a carriage return, sent as ordinary text.
@@ -152,6 +156,10 @@ private:
     void AwaitSent();
     void Store(ReceivedData& data, const std::string& text, int32_t listingStep);
     void ListBreak();
+    // After each stored value: once the reply goes on past the values asked for, sends the
+    // break command; true when the values still arriving after it must no longer be read
+    // (an instrument that ignores the break, a device that streams numbers).
+    bool PastTheCount(const Preparation& prep, ReceivedData& data);
     // Reads one leading byte of the reply, which carries no reading, and notes it when it is
     // part of a number. -2 for a lost connection, 'B' for the answer to the operator's break.
     int32_t ReadLeadByte(ReceivedData& data);

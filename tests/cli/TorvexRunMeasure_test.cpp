@@ -188,7 +188,9 @@ TEST_F(TorvexRunMeasure, EndingOtherThanAskedExitsWithFive) {
     unled.script = "1001.25,1002,FIN,";
     const Row rows[] = {
         {"FIN early", early, "受信データ数が要求と異なります（受信 7 個／要求 10 個）\n"},
-        {"FIN late", late, "受信データ数が要求と異なります（受信 35 個／要求 10 個）\n"},
+        // Past the count the break is sent: how many values come before its answer depends
+        // on the timing, their number is told.
+        {"FIN late", late, "要求した数を超えてデータが届いたため中止コマンドを送りました（受信 "},
         {"merged", merged, "受信データ数が要求と異なります（受信 9 個／要求 10 個）\n"},
         {"no leading byte", unled,
          "応答の先頭で読み捨てたバイト '1' (0x31) は数値の一部です。応答に先頭のバイトがなく、"
@@ -202,7 +204,10 @@ TEST_F(TorvexRunMeasure, EndingOtherThanAskedExitsWithFive) {
         Start(options);
         Program run(Arguments({"--interval", "1", "--count", "1", "--no-journal"}));
         EXPECT_EQ(run.Wait(), 5);
-        EXPECT_EQ(run.err, row.err);
+        if (row.err.ends_with("\n"))
+            EXPECT_EQ(run.err, row.err);
+        else
+            EXPECT_TRUE(run.err.starts_with(row.err)) << run.err;
         EXPECT_NE(run.out.find("受信データ数 "), std::string::npos);
         instrument->Stop();
     }

@@ -338,10 +338,12 @@ TEST_F(MeasurementRunTest, EveryEndingIsComparedWithTheRequest) {
          "10",
          RunEnd::EndMarker,
          {"受信データ数が要求と異なります（受信 7 個／要求 10 個）"}},
+        // Past the count the break is sent; this reply takes no notice of it.
         {values(35, "FIN,"),
          "10",
          RunEnd::EndMarker,
-         {"受信データ数が要求と異なります（受信 35 個／要求 10 個）"}},
+         {"要求した数を超えてデータが届いたため中止コマンドを送りました（受信 35 個／要求 10 "
+          "個／超過 25 個）"}},
         // Two whole-number readings merged by a lost comma make one value too few.
         {"x1001,1002,10031004,1005,FIN,",
          "5",
@@ -354,7 +356,8 @@ TEST_F(MeasurementRunTest, EveryEndingIsComparedWithTheRequest) {
         {values(12, ""),
          "10",
          RunEnd::QuietLine,
-         {"応答が終わりの印 FIN なしで途切れました（受信 12 個／要求 10 個）"}},
+         {"要求した数を超えてデータが届いたため中止コマンドを送りました（受信 12 個／要求 10 "
+          "個／超過 2 個）"}},
         {"x1,2,3B4,5,",
          "10",
          RunEnd::BreakAnswer,
@@ -468,8 +471,7 @@ TEST_F(MeasurementRunTest, StopRequestEndsTheWaitForTheFirstBytes) {
     };
     uint32_t stopAt = 0;
     clock.onPump = [&] {
-        if (port.commanded && stopAt == 0 && clock.ticks > 2000 &&
-            !run.Loops().StopRequested()) {
+        if (port.commanded && stopAt == 0 && clock.ticks > 2000 && !run.Loops().StopRequested()) {
             stopAt = clock.ticks;
             run.RequestStop();
         }

@@ -175,6 +175,7 @@ TEST_F(ReceiveLoopsTest, EveryTenthOrHundredthValueIsListed) {
     for (int i = 1; i <= 200; ++i)
         reply += std::to_string(i) + ",";
     port.Reply(reply);
+    settings.CountText = "200";
     RunC();
     EXPECT_EQ(view.lines.size(), 20u);
     EXPECT_EQ(view.lines.front(), "10＝10");
@@ -654,6 +655,60 @@ TEST_F(LateReplyTest, LeadingByteThatIsPartOfANumberIsDiscardedAndTold) {
         RunOutcome asked = rowLoops.LastOutcome();
         asked.Requested = asked.Values;
         EXPECT_EQ(EndedAsRequested(asked), row.cut < 0);
+    }
+}
+
+TEST_F(LateReplyTest, ReplyPastTheCountIsBrokenOffAndItsValuesKept) {
+    for (bool microsecond : {false, true}) {
+        SCOPED_TRACE(microsecond);
+        settings.CountText = "10";
+        settings.ModeLetter = microsecond ? "L" : "C";
+        settings.IntervalUnit = microsecond ? 100 : 10;
+        settings.TimeScale = microsecond ? 1000.0 : 1.0;
+        settings.IntervalText = microsecond ? "1000" : "50";
+        const std::string tail = microsecond ? "abc\r" : ",";
+        std::string reply = microsecond ? "\x06\r" : "\x06";
+        for (int i = 1; i <= 14; ++i)
+            reply += std::to_string(i) + tail;
+
+        // An instrument that answers the break after what it had already sent.
+        FakeMeasurementPort answering;
+        answering.clock = &clock;
+        ReceiveLoops answeringLoops{settings, answering, view, clock};
+        answering.Reply(reply);
+        answering.onSend = [&](const std::string& text) {
+            if (text == kBreakCommand && answering.commanded)
+                answering.Reply("B");
+        };
+        const ReceivedData data =
+            microsecond ? answeringLoops.Receive_L(0) : answeringLoops.Receive_C(0);
+        EXPECT_EQ(data.SampleCount, 14);
+        EXPECT_EQ(data.End, RunEnd::BreakAnswer);
+        EXPECT_FALSE(EndedAsRequested(answeringLoops.LastOutcome()));
+        // One break, sent when the 11th value arrived, and nothing left unread.
+        EXPECT_TRUE(answering.sent.ends_with(",\rB\r"));
+        EXPECT_TRUE(answering.queue.empty());
+        EXPECT_TRUE(answering.batches.empty());
+
+        // A device that streams numbers and takes no notice of the break: the run ends a
+        // few seconds after it, not when the stream does.
+        FakeMeasurementPort streaming;
+        streaming.clock = &clock;
+        ReceiveLoops streamingLoops{settings, streaming, view, clock};
+        int sent = 0;
+        streaming.Reply(reply);
+        clock.onPump = [&] {
+            if (streaming.commanded && streaming.batches.empty() && sent < 100000) {
+                ++sent;
+                streaming.Reply("7" + tail);
+            }
+        };
+        const ReceivedData streamed =
+            microsecond ? streamingLoops.Receive_L(0) : streamingLoops.Receive_C(0);
+        clock.onPump = nullptr;
+        EXPECT_GT(streamed.SampleCount, 14);
+        EXPECT_LT(streamed.SampleCount, 1000);
+        EXPECT_FALSE(EndedAsRequested(streamingLoops.LastOutcome()));
     }
 }
 
