@@ -86,6 +86,28 @@ void ReceiveLoops::Delay(uint32_t ms, int32_t number) {
     }
 }
 
+void ReceiveLoops::Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, bool backlog) {
+    const uint32_t now = clock_.Ticks();
+    schedule.due = schedule.started ? schedule.due + pace : now + pace;
+    schedule.started = true;
+    // Compared modulo 2^32, as in Delay.
+    auto early = [&] { return static_cast<int32_t>(schedule.due - clock_.Ticks()); };
+    // Behind with nothing waiting, the loop is up to date with an instrument that is itself
+    // behind the pace: the next value is due one pace from now.
+    if (early() < 0 && !backlog)
+        schedule.due = now + pace;
+    observer_.ShowCount(number);
+    if (early() <= 0) {
+        clock_.ProcessMessages();
+        return;
+    }
+    while (early() > 0 && !stopRequested_) {
+        clock_.WaitForEvents(std::chrono::milliseconds(early()));
+        if (early() > 0)
+            observer_.ShowCount(number);
+    }
+}
+
 std::string HeldLineText() {
     return "コマンドを " + IntToStr(kSendLimitMs / 1000) +
            " 秒以内に送信できませんでした。回線が止められています（測定器が XOFF を送ったまま "
@@ -123,7 +145,7 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
                                      : int64_t{StrToInt(settings_.IntervalText)} + correction;
 
     Preparation preparation;
-    preparation.pace = static_cast<uint32_t>(pace);
+    preparation.pace = static_cast<uint32_t>(std::clamp<int64_t>(pace, 0, INT32_MAX));
     preparation.requestedPoints = StrToInt(settings_.CountText);
     preparation.listingStep = ListingStep(preparation.requestedPoints);
     // In the millisecond mode the instrument pauses its own interval between two values; in
@@ -140,7 +162,7 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
             std::min<int64_t>(kLeadMarginMs + std::max<int64_t>(firstWait - 100, 0), INT32_MAX));
 
     port_.SendString(commandLine);
-    const uint32_t sentAt = clock_.Ticks();
+    const uint32_t sentAt = preparation.sentAt = clock_.Ticks();
     AwaitSent();
     if (recorder_ != nullptr)
         recorder_->CommandSent(commandLine);
@@ -286,6 +308,9 @@ int32_t ReceiveLoops::ReadLeadByte(ReceivedData& data) {
 }
 
 RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
+    // The instrument takes its first reading as the command arrives and sends one an interval
+    // from then on: the loop, which begins after the first wait, is that far behind.
+    PaceSchedule schedule{true, prep.sentAt};
     int64_t announced = 0;
     int64_t consumed = 0;
     bool firstPass = true;
@@ -331,7 +356,8 @@ RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
             field.clear();
             if (PastTheCount(prep, data))
                 return RunEnd::QuietLine;
-            Delay(prep.pace, data.SampleCount);
+            Pace(schedule, prep.pace, data.SampleCount,
+                 consumed < announced || port_.InQueCount() > 0);
         }
     }
 }
@@ -340,10 +366,14 @@ RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
     // The two leading bytes of the reply carry no reading. They are waited for like any
     // other byte, never read blind: a time-out is no byte, and a reply that never comes
     // ends as a quiet line with no values.
+    PaceSchedule schedule;
     for (int i = 0; i < 2; ++i) {
         RunEnd end;
         if (AwaitInput(i == 0 ? prep.leadWait : prep.quiet, end) == 0)
             return end;
+        // The records follow the first byte back to back.
+        if (i == 0)
+            schedule = {true, clock_.Ticks()};
         const int32_t lead = ReadLeadByte(data);
         if (lead == -2)
             return RunEnd::LostConnection;
@@ -377,6 +407,6 @@ RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
         record.clear();
         if (PastTheCount(prep, data))
             return RunEnd::QuietLine;
-        Delay(prep.pace, data.SampleCount);
+        Pace(schedule, prep.pace, data.SampleCount, port_.InQueCount() > 0);
     }
 }

@@ -235,7 +235,10 @@ TEST_F(MeasurementRunTest, StopButtonSendsTheBreakOnlyWhileMeasuring) {
         port.batches.clear();
         port.Reply("B");
     };
+    // The second value is still on its way when the operator clicks.
+    port.clock = &clock;
     Reply("x1,");
+    port.Silence(5);
     Reply("2,");
     bool clicked = false;
     clock.onPump = [&] {
@@ -289,7 +292,7 @@ TEST_F(MeasurementRunTest, ModeLetterChoosesTheLoopAndCorrectionIsReadOnce) {
     EXPECT_EQ(state.MeanText, "2");
     // After the quiet line that follows the instrument's answer to the first break.
     EXPECT_THAT(std::vector<uint32_t>(clock.waits.end() - 3, clock.waits.end()),
-                ElementsAre(201u, 11u, 11u)); // 6 ms + 4
+                ElementsAre(201u, 10u, 10u)); // 6 ms + 4
 }
 
 TEST_F(MeasurementRunTest, LostConnectionKeepsTheValuesAsTheRunAndSaysSo) {

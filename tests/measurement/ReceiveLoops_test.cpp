@@ -80,7 +80,7 @@ TEST_F(ReceiveLoopsTest, EmptyFieldsAreSkippedWithoutPacing) {
     port.Reply("x,,7,\r,8\r\rFIN,");
     const ReceivedData data = RunC();
     EXPECT_THAT(Values(data), ElementsAre(7.0, 8.0));
-    EXPECT_EQ(PacingWaits(), 2u);
+    EXPECT_THAT(view.counts, ElementsAre(1, 1, 2)); // the first wait, then one pass a value
 }
 
 TEST_F(ReceiveLoopsTest, ReplyInSeveralBatchesIsReadAcrossThem) {
@@ -245,20 +245,25 @@ TEST_F(ReceiveLoopsTest, NegativePaceMakesOnePassPerValue) {
 }
 
 TEST_F(ReceiveLoopsTest, PaceIsTheIntervalPlusTheCorrection) {
-    port.Reply("x1,2,FIN,");
+    // The first values are due during the first wait and read at once; from the 9th on one
+    // every 57 ms.
+    std::string reply = "x";
+    for (int i = 1; i <= 12; ++i)
+        reply += std::to_string(i) + ",";
+    port.Reply(reply + "FIN,");
     RunC(7);
-    EXPECT_THAT(clock.waits, ElementsAre(501u, 58u, 58u));
+    EXPECT_THAT(clock.waits, ElementsAre(501u, 12u, 57u, 57u, 57u));
 
     FakeMeasurementPort portL;
     ReceiveLoops loopsL{settings, portL, view, clock};
-    portL.Reply("xy1abc\rFIN\r");
+    portL.Reply("xy1abc\r2abc\r3abc\rFIN\r");
     portL.onSend = port.onSend;
     settings.ModeLetter = "L";
     settings.IntervalText = "1000";
     settings.IntervalUnit = 100;
     settings.TimeScale = 1000.0;
     loopsL.Receive_L(-3);
-    EXPECT_THAT(clock.waits, ElementsAre(201u, 4u)); // 6 ms - 3
+    EXPECT_THAT(clock.waits, ElementsAre(201u, 3u, 3u, 3u)); // 6 ms - 3, from the reply's start
 }
 
 TEST_F(ReceiveLoopsTest, FloodBeyondTenTimesTheCountIsKept) {
@@ -710,6 +715,118 @@ TEST_F(LateReplyTest, ReplyPastTheCountIsBrokenOffAndItsValuesKept) {
         EXPECT_LT(streamed.SampleCount, 1000);
         EXPECT_FALSE(EndedAsRequested(streamingLoops.LastOutcome()));
     }
+}
+
+// Records the tick count at which each value is stored, and may take time to handle one.
+class TimedView : public RecordingView {
+public:
+    explicit TimedView(FakePaceClock& clock) : clock_(clock) {}
+    void ValueStored(int32_t number, double value) override {
+        RecordingView::ValueStored(number, value);
+        readAt.push_back(clock_.ticks - start);
+        clock_.ticks += number == stallAt ? stallMs : processMs;
+    }
+    uint32_t start = 0;
+    uint32_t processMs = 0;
+    int32_t stallAt = 0;
+    uint32_t stallMs = 0;
+    std::vector<uint32_t> readAt;
+
+private:
+    FakePaceClock& clock_;
+};
+
+// Ticks since the command of each value read, for values 1 to 20 all waiting: the loop begins
+// after the first wait of 501 ms, 10 values behind an instrument that sends one every 50 ms
+// from the command on.
+TEST(PaceTest, EachDeadlineCountsFromThePreviousOneAndALoopBehindCatchesUp) {
+    struct Row {
+        const char* what;
+        uint32_t processMs;
+        int32_t stallAt;
+        uint32_t stallMs;
+        int32_t correction;
+        std::vector<uint32_t> readAt;
+    };
+    std::vector<uint32_t> processing;
+    for (uint32_t k = 1; k <= 11; ++k)
+        processing.push_back(501 + 3 * (k - 1));
+    for (uint32_t k = 12; k <= 20; ++k)
+        processing.push_back(50 * (k - 1));
+    std::vector<uint32_t> stall(11, 501);
+    for (uint32_t at : {550, 600, 650, 820, 820, 820, 850, 900, 950})
+        stall.push_back(at);
+    std::vector<uint32_t> slower;
+    for (uint32_t k = 1; k <= 20; ++k)
+        slower.push_back(k <= 9 ? 501 : 57 * (k - 1));
+    const Row rows[] = {
+        // Values 1 to 11 at once, then one a pace of 50 ms.
+        {"one a pace", 0, 0, 0, 0,
+         [] {
+             std::vector<uint32_t> at(11, 501);
+             for (uint32_t k = 12; k <= 20; ++k)
+                 at.push_back(50 * (k - 1));
+             return at;
+         }()},
+        // 3 ms of work a value do not add up.
+        {"processing", 3, 0, 0, 0, processing},
+        // Held up 170 ms at the 14th value: the values due meanwhile are read at once.
+        {"stall", 0, 14, 170, 0, stall},
+        // The pace is the interval plus the correction.
+        {"pace 57", 0, 0, 0, 7, slower},
+        // A pace of 0: no wait at all while values wait.
+        {"pace 0", 0, 0, 0, -50, std::vector<uint32_t>(20, 501)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SamplingSettings settings; // 50 ms a value
+        settings.CountText = "20";
+        FakeMeasurementPort port;
+        FakePaceClock clock;
+        TimedView view{clock};
+        view.processMs = row.processMs;
+        view.stallAt = row.stallAt;
+        view.stallMs = row.stallMs;
+        ReceiveLoops loops{settings, port, view, clock};
+        std::string reply = "x";
+        for (int i = 1; i <= 20; ++i)
+            reply += std::to_string(i) + ",";
+        port.Reply(reply + "FIN,");
+        port.onSend = [&](const std::string& text) {
+            if (text.starts_with("@"))
+                view.start = clock.ticks;
+        };
+        int pumps = 0;
+        clock.onPump = [&] { ++pumps; };
+        loops.Receive_C(row.correction);
+        EXPECT_EQ(view.readAt, row.readAt);
+        // Events are handled after every value, waiting or not.
+        EXPECT_GE(pumps, 20);
+    }
+}
+
+TEST(PaceTest, ScheduleStartsAgainWhenTheLoopHasCaughtUpWithTheInstrument) {
+    SamplingSettings settings; // 50 ms a value
+    settings.CountText = "3";
+    FakeMeasurementPort port;
+    FakePaceClock clock;
+    port.clock = &clock;
+    TimedView view{clock};
+    ReceiveLoops loops{settings, port, view, clock};
+    port.onSend = [&](const std::string& text) {
+        if (text.starts_with("@"))
+            view.start = clock.ticks;
+    };
+    // The instrument falls behind the pace between its first two values and sends the third
+    // 10 ms after the second: the loop, up to date with it, keeps the pace instead of reading
+    // the third one early to make up for the instrument's delay.
+    port.Reply("x1,");
+    port.Silence(150);
+    port.Reply("2,");
+    port.Silence(10);
+    port.Reply("3,FIN,");
+    loops.Receive_C(0);
+    EXPECT_EQ(view.readAt, (std::vector<uint32_t>{501, 651, 701}));
 }
 
 } // namespace
