@@ -245,6 +245,7 @@ void SimulatedInstrument::Run() {
         change([](InstrumentRecord& r) {
             r.replying = false;
             ++r.repliesEnded;
+            r.endedAt = std::chrono::steady_clock::now();
         });
         Log(std::string("reply ") + how);
     };

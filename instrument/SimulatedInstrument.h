@@ -21,8 +21,11 @@ struct InstrumentRecord {
     int breaks = 0;                        // break commands answered
     int replies = 0;                       // measuring commands answered
     int repliesEnded = 0;                  // replies completed, broken off or replaced
-    bool replying = false;                 // a reply is being produced or sent
-    bool paused = false;                   // an XOFF holds the output
+    // When the latest reply ended, by the instrument's own clock: for a completed reply, when
+    // its "FIN" was wholly on the line.
+    std::chrono::steady_clock::time_point endedAt{};
+    bool replying = false; // a reply is being produced or sent
+    bool paused = false;   // an XOFF holds the output
     int xoffs = 0;
     bool hungUp = false; // the instrument has closed its end of the line for good
     // The readings of the latest reply whose bytes are wholly on the line, as sent, and the

@@ -64,11 +64,30 @@ std::string IncompleteReplyText(int32_t values, int32_t requested) {
            IntToStr(requested) + " 個）";
 }
 
+std::string CutLeadText(int32_t leadByte) {
+    const char hex[] = "0123456789ABCDEF";
+    const std::string code = {'0', 'x', hex[(leadByte >> 4) & 0xF], hex[leadByte & 0xF]};
+    return "応答の先頭で読み捨てたバイト '" + std::string(1, static_cast<char>(leadByte)) + "' (" +
+           code +
+           ") は数値の一部です。応答に先頭のバイトがなく、最初の値が欠けているおそれが"
+           "あります";
+}
+
+std::string PastCountText(int32_t values, int32_t requested) {
+    return "要求した数を超えてデータが届いたため中止コマンドを送りました（受信 " +
+           IntToStr(values) + " 個／要求 " + IntToStr(requested) + " 個／超過 " +
+           IntToStr(values - requested) + " 個）";
+}
+
 std::string EndCheckText(const RunOutcome& outcome) {
     if (EndedAsRequested(outcome) || outcome.Values == 0)
         return {};
     const std::string counts =
         "（受信 " + IntToStr(outcome.Values) + " 個／要求 " + IntToStr(outcome.Requested) + " 個）";
+    if (outcome.CutLeadByte >= 0)
+        return CutLeadText(outcome.CutLeadByte) + counts;
+    if (outcome.Values > outcome.Requested && outcome.Requested > 0)
+        return PastCountText(outcome.Values, outcome.Requested);
     switch (outcome.End) {
     case RunEnd::BreakAnswer:
         return "測定器が応答を途中で終えました (B)" + counts;

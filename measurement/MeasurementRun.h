@@ -104,6 +104,10 @@ private:
 std::string LostConnectionText(int32_t values, int32_t requested);
 // The message after a reply that fell quiet without its end marker, short of the values asked.
 std::string IncompleteReplyText(int32_t values, int32_t requested);
+// The message after a reply whose discarded leading byte `leadByte` was part of a number.
+std::string CutLeadText(int32_t leadByte);
+// The message after a reply that went on past the values asked for.
+std::string PastCountText(int32_t values, int32_t requested);
 // The message after an ending that differs from the request; empty for one that does not.
 std::string EndCheckText(const RunOutcome& outcome);
 // What torvex-run adds to an error's message when the values before it were kept.

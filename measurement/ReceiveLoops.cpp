@@ -27,6 +27,8 @@ constexpr char kCarriageReturn = '\r';
 constexpr int32_t kMaxReserve = 1 << 20;
 // The longest that reading away the rest of a reply after a break may take.
 constexpr uint32_t kDrainLimitMs = 3000;
+// What the wait for a microsecond-mode reply's first bytes adds to the measuring time.
+constexpr int64_t kLeadMarginMs = 3000;
 
 } // namespace
 
@@ -85,6 +87,28 @@ void ReceiveLoops::Delay(uint32_t ms, int32_t number) {
     }
 }
 
+void ReceiveLoops::Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, bool backlog) {
+    const uint32_t now = clock_.Ticks();
+    schedule.due = schedule.started ? schedule.due + pace : now + pace;
+    schedule.started = true;
+    // Compared modulo 2^32, as in Delay.
+    auto early = [&] { return static_cast<int32_t>(schedule.due - clock_.Ticks()); };
+    // Behind with nothing waiting, the loop is up to date with an instrument that is itself
+    // behind the pace: the next value is due one pace from now.
+    if (early() < 0 && !backlog)
+        schedule.due = now + pace;
+    observer_.ShowCount(number);
+    if (early() <= 0) {
+        clock_.ProcessMessages();
+        return;
+    }
+    while (early() > 0 && !stopRequested_) {
+        clock_.WaitForEvents(std::chrono::milliseconds(early()));
+        if (early() > 0)
+            observer_.ShowCount(number);
+    }
+}
+
 std::string HeldLineText() {
     return "コマンドを " + IntToStr(kSendLimitMs / 1000) +
            " 秒以内に送信できませんでした。回線が止められています（測定器が XOFF を送ったまま "
@@ -122,7 +146,7 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
                                      : int64_t{StrToInt(settings_.IntervalText)} + correction;
 
     Preparation preparation;
-    preparation.pace = static_cast<uint32_t>(pace);
+    preparation.pace = static_cast<uint32_t>(std::clamp<int64_t>(pace, 0, INT32_MAX));
     preparation.requestedPoints = StrToInt(settings_.CountText);
     preparation.listingStep = ListingStep(preparation.requestedPoints);
     // In the millisecond mode the instrument pauses its own interval between two values; in
@@ -130,9 +154,16 @@ ReceiveLoops::Preparation ReceiveLoops::Prepare(bool microsecond, int32_t correc
     preparation.quiet =
         QuietTime(port_.BitRate(), microsecond ? pace : int64_t{StrToInt(settings_.IntervalText)});
     preparation.drainQuiet = drainQuiet;
+    // The microsecond mode measures before it replies; an instrument whose clock runs slow,
+    // or that adds a set-up time, is late by a share of the measuring time, so the wait for
+    // the reply's first bytes grows with it: as long again as the measurement, plus the 3 s
+    // that a read of old waited.
+    if (microsecond)
+        preparation.leadWait = static_cast<uint32_t>(
+            std::min<int64_t>(kLeadMarginMs + std::max<int64_t>(firstWait - 100, 0), INT32_MAX));
 
     port_.SendString(commandLine);
-    const uint32_t sentAt = clock_.Ticks();
+    const uint32_t sentAt = preparation.sentAt = clock_.Ticks();
     AwaitSent();
     if (recorder_ != nullptr)
         recorder_->CommandSent(commandLine);
@@ -167,6 +198,20 @@ void ReceiveLoops::Store(ReceivedData& data, const std::string& text, int32_t li
         observer_.ListLine(ListedValueLine(number, value));
 }
 
+bool ReceiveLoops::PastTheCount(const Preparation& prep, ReceivedData& data) {
+    if (prep.requestedPoints <= 0 || data.SampleCount <= prep.requestedPoints)
+        return false;
+    if (!data.PastCount) {
+        // The values asked for are in and the reply goes on: the instrument is told to stop,
+        // and what it sends until its answer is kept and counted beyond the request.
+        data.PastCount = true;
+        data.PastCountSince = clock_.Ticks();
+        port_.SendString(kBreakCommand);
+        return false;
+    }
+    return clock_.Ticks() - data.PastCountSince > kDrainLimitMs;
+}
+
 void ReceiveLoops::ListBreak() {
     observer_.ListLine(kListedBreakAnswer);
 }
@@ -197,11 +242,12 @@ ReceivedData ReceiveLoops::Receive(bool microsecond, int32_t correction) {
         throw;
     }
     lastOutcome_ = {data.End, data.SampleCount, data.Requested,
-                    breakRequested_ || data.End == RunEnd::Stopped};
+                    breakRequested_ || data.End == RunEnd::Stopped, data.CutLeadByte};
     // A lost connection and a stop cannot wait for the instrument now; the next run stops it
     // first. A quiet line or a "B" nobody asked for may leave the reply going.
+    // A "B" after the run's own break past the count is that break's answer.
     if (data.End == RunEnd::QuietLine ||
-        (data.End == RunEnd::BreakAnswer && !lastOutcome_.OperatorStop))
+        (data.End == RunEnd::BreakAnswer && !lastOutcome_.OperatorStop && !data.PastCount))
         BreakAndDrain(prep.drainQuiet);
     return data;
 }
@@ -253,7 +299,19 @@ void ReceiveLoops::BreakAndDrain(uint32_t quiet, bool untilQuiet) {
     }
 }
 
+int32_t ReceiveLoops::ReadLeadByte(ReceivedData& data) {
+    const int32_t b = ReadOrLost();
+    // Discarded all the same; but a reply that came without its leading byte has just lost
+    // the first character of its first value, which must not pass as a plain success.
+    if (IsNumberByte(b) && data.CutLeadByte < 0)
+        data.CutLeadByte = b;
+    return b;
+}
+
 RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
+    // The instrument takes its first reading as the command arrives and sends one an interval
+    // from then on: the loop, which begins after the first wait, is that far behind.
+    PaceSchedule schedule{true, prep.sentAt};
     int64_t announced = 0;
     int64_t consumed = 0;
     bool firstPass = true;
@@ -264,9 +322,13 @@ RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
             return end;
         announced += port_.InQueCount();
         if (firstPass) {
-            // The leading byte of the reply carries no reading.
-            if (ReadOrLost() == -2)
+            const int32_t lead = ReadLeadByte(data);
+            if (lead == -2)
                 return RunEnd::LostConnection;
+            if (lead == kBreakAck && breakRequested_) {
+                ListBreak();
+                return RunEnd::BreakAnswer;
+            }
             consumed = 1;
             firstPass = false;
         }
@@ -293,18 +355,33 @@ RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
                 continue;
             Store(data, field, prep.listingStep);
             field.clear();
-            Delay(prep.pace, data.SampleCount);
+            if (PastTheCount(prep, data))
+                return RunEnd::QuietLine;
+            Pace(schedule, prep.pace, data.SampleCount,
+                 consumed < announced || port_.InQueCount() > 0);
         }
     }
 }
 
 RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
-    // The two leading bytes of the reply carry no reading.
+    // The two leading bytes of the reply carry no reading. They are waited for like any
+    // other byte, never read blind: a time-out is no byte, and a reply that never comes
+    // ends as a quiet line with no values.
+    PaceSchedule schedule;
     for (int i = 0; i < 2; ++i) {
-        if (stopRequested_)
-            return RunEnd::Stopped;
-        if (ReadOrLost() == -2)
+        RunEnd end;
+        if (AwaitInput(i == 0 ? prep.leadWait : prep.quiet, end) == 0)
+            return end;
+        // The records follow the first byte back to back.
+        if (i == 0)
+            schedule = {true, clock_.Ticks()};
+        const int32_t lead = ReadLeadByte(data);
+        if (lead == -2)
             return RunEnd::LostConnection;
+        if (lead == kBreakAck && breakRequested_) {
+            ListBreak();
+            return RunEnd::BreakAnswer;
+        }
     }
 
     std::string record;
@@ -329,6 +406,8 @@ RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
         record.resize(record.size() > 4 ? record.size() - 4 : 0);
         Store(data, record, prep.listingStep);
         record.clear();
-        Delay(prep.pace, data.SampleCount);
+        if (PastTheCount(prep, data))
+            return RunEnd::QuietLine;
+        Pace(schedule, prep.pace, data.SampleCount, port_.InQueCount() > 0);
     }
 }

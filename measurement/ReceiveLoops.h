@@ -57,7 +57,12 @@ struct ReceivedData {
     std::vector<double> Samples{0.0}; // used from index 1
     int32_t SampleCount = 0;
     RunEnd End = RunEnd::QuietLine;
-    int32_t Requested = 0; // values the command asked for
+    int32_t Requested = 0;    // values the command asked for
+    int32_t CutLeadByte = -1; // a discarded leading byte that was part of a number, or -1
+    // Ticks when the run sent the break command because the reply went on past the values
+    // asked for; 0 when it did not.
+    uint32_t PastCountSince = 0;
+    bool PastCount = false;
 };
 
 // The break command: "B" and a carriage return, sent as ordinary text.
@@ -94,6 +99,21 @@ public:
     // makes at least one pass, and a single one for a negative pace converted to unsigned.
     void Delay(uint32_t ms, int32_t number);
 
+    // The pacing of the values: each value's deadline lies one pace after the previous one's,
+    // the first one's one pace after the instrument began (the command in the millisecond
+    // mode, the reply's first byte in the microsecond mode), so that neither the tick's
+    // granularity nor the processing of the values adds up over a run.
+    struct PaceSchedule {
+        bool started = false;
+        uint32_t due = 0;
+    };
+    // After value `number`: waits, showing it and handling events, until the tick count
+    // reaches the next deadline of `schedule`. A loop that is behind its schedule does not
+    // wait (it only handles the pending events), so that values already waiting are read at
+    // once and a loop held up catches up; behind with nothing waiting (`backlog` false), it
+    // has caught up with the instrument and the next deadline lies one pace from now.
+    void Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, bool backlog);
+
     // One complete exchange in the millisecond mode; `correction` is the receive interval
     // correction in milliseconds, read once when the run starts. After opening the port it
     // sends the break command and reads away whatever an earlier reply still sends, up to the
@@ -124,11 +144,13 @@ public:
 
 private:
     struct Preparation {
-        uint32_t pace = 0;
+        uint32_t pace = 0; // 0 for a pace of 0 or less
         int32_t listingStep = 10;
         int32_t requestedPoints = 0;
         uint32_t quiet = 0;      // quiet time of this run's reply
         uint32_t drainQuiet = 0; // quiet time after a break
+        uint32_t leadWait = 0;   // microsecond mode: the wait for the reply's first byte
+        uint32_t sentAt = 0;     // ticks when the command was sent
     };
 
     ReceivedData Receive(bool microsecond, int32_t correction);
@@ -150,6 +172,13 @@ private:
     void AwaitSent();
     void Store(ReceivedData& data, const std::string& text, int32_t listingStep);
     void ListBreak();
+    // After each stored value: once the reply goes on past the values asked for, sends the
+    // break command; true when the values still arriving after it must no longer be read
+    // (an instrument that ignores the break, a device that streams numbers).
+    bool PastTheCount(const Preparation& prep, ReceivedData& data);
+    // Reads one leading byte of the reply, which carries no reading, and notes it when it is
+    // part of a number. -2 for a lost connection, 'B' for the answer to the operator's break.
+    int32_t ReadLeadByte(ReceivedData& data);
 
     SamplingSettings& settings_;
     MeasurementPort& port_;

@@ -19,12 +19,24 @@ struct RunOutcome {
     // The operator asked for the end (the stop button, Ctrl-C, closing the window), so a count
     // short of the request is what was wanted.
     bool OperatorStop = false;
+    // A leading byte of the reply, discarded unseen as always, that was a digit, a sign or a
+    // decimal point: the reply most likely came without its leading byte and its first value
+    // lost its first character. -1 when the leading bytes carried no part of a number.
+    int32_t CutLeadByte = -1;
 };
+
+// True for a byte that can be part of a reading: a digit, a sign or the decimal point.
+inline bool IsNumberByte(int32_t b) {
+    return (b >= '0' && b <= '9') || b == '+' || b == '-' || b == '.';
+}
 
 // True when the run ended as its command asked: all the values requested up to "FIN" or a
 // quiet line, or stopped by the operator. False for a count that differs from the request, a
-// "B" nobody asked for, a lost connection and an error.
+// "B" nobody asked for, a first value that may have lost its first character, a lost
+// connection and an error.
 inline bool EndedAsRequested(const RunOutcome& outcome) {
+    if (outcome.CutLeadByte >= 0)
+        return false;
     switch (outcome.End) {
     case RunEnd::Stopped:
         return true;

@@ -478,7 +478,9 @@ std::vector<double> RunValues(const TForm1& form) {
 TEST_F(MainFormRun, GraphFollowsTheRunAndKeepsTheLastRunWithData) {
     StartInstrument(Options(false));
     TypeInto(form->SpinEdit2, QStringLiteral("1"));
-    TypeInto(form->SpinEdit1, QStringLiteral("3")); // 30 values, 10 ms apart
+    // 100 values, 10 ms apart: the run reads the 50 sent during its first wait at once, then
+    // one as each arrives.
+    TypeInto(form->SpinEdit1, QStringLiteral("10"));
     Choose(form->ComboBox3, QStringLiteral("電圧"));
     ShowActive();
     form->Graph1->trigger();
@@ -490,17 +492,17 @@ TEST_F(MainFormRun, GraphFollowsTheRunAndKeepsTheLastRunWithData) {
     OperatorScript script;
     script.Then([&] { return ShownCount(*form) >= 3; },
                 [&] { seen.push_back(plot->ValueCount()); });
-    script.Then([&] { return ShownCount(*form) >= 13; },
+    script.Then([&] { return ShownCount(*form) >= 63; },
                 [&] { seen.push_back(plot->ValueCount()); });
     form->Button1->click();
 
     EXPECT_TRUE(script.Done());
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_GE(seen[0], 2);
-    EXPECT_GE(seen[1], 12);
+    EXPECT_GE(seen[1], 62);
     EXPECT_LT(seen[0], seen[1]);
-    ASSERT_EQ(form->Run.SampleCount, 30);
-    EXPECT_EQ(plot->ValueCount(), 30);
+    ASSERT_EQ(form->Run.SampleCount, 100);
+    EXPECT_EQ(plot->ValueCount(), 100);
     EXPECT_EQ(PlotValues(*form), RunValues(*form));
     EXPECT_FALSE(plot->View()->IsLive());
     EXPECT_EQ(plot->View()->Axis().XUnit, "ms");

@@ -185,10 +185,17 @@ TEST_F(TorvexRunMeasure, EndingOtherThanAskedExitsWithFive) {
     merged.values = {"1001", "1002", "10031004", "1005", "1006", "1007", "1008", "1009", "1010"};
     InstrumentOptions broken;
     broken.breakAt = 4;
+    InstrumentOptions unled; // a reply without its leading byte
+    unled.script = "1001.25,1002,FIN,";
     const Row rows[] = {
         {"FIN early", early, "受信データ数が要求と異なります（受信 7 個／要求 10 個）\n"},
-        {"FIN late", late, "受信データ数が要求と異なります（受信 35 個／要求 10 個）\n"},
+        // Past the count the break is sent: how many values come before its answer depends
+        // on the timing, their number is told.
+        {"FIN late", late, "要求した数を超えてデータが届いたため中止コマンドを送りました（受信 "},
         {"merged", merged, "受信データ数が要求と異なります（受信 9 個／要求 10 個）\n"},
+        {"no leading byte", unled,
+         "応答の先頭で読み捨てたバイト '1' (0x31) は数値の一部です。応答に先頭のバイトがなく、"
+         "最初の値が欠けているおそれがあります（受信 2 個／要求 10 個）\n"},
         {"unasked B", broken, "測定器が応答を途中で終えました (B)（受信 3 個／要求 10 個）\n"},
     };
     for (const Row& row : rows) {
@@ -198,7 +205,10 @@ TEST_F(TorvexRunMeasure, EndingOtherThanAskedExitsWithFive) {
         Start(options);
         Program run(Arguments({"--interval", "1", "--count", "1", "--no-journal"}));
         EXPECT_EQ(run.Wait(), 5);
-        EXPECT_EQ(run.err, row.err);
+        if (row.err.ends_with("\n"))
+            EXPECT_EQ(run.err, row.err);
+        else
+            EXPECT_TRUE(run.err.starts_with(row.err)) << run.err;
         EXPECT_NE(run.out.find("受信データ数 "), std::string::npos);
         instrument->Stop();
     }

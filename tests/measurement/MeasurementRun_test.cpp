@@ -247,7 +247,10 @@ TEST_F(MeasurementRunTest, StopButtonSendsTheBreakOnlyWhileMeasuring) {
         port.batches.clear();
         port.Reply("B");
     };
+    // The second value is still on its way when the operator clicks.
+    port.clock = &clock;
     Reply("x1,");
+    port.Silence(5);
     Reply("2,");
     bool clicked = false;
     clock.onPump = [&] {
@@ -301,7 +304,7 @@ TEST_F(MeasurementRunTest, ModeLetterChoosesTheLoopAndCorrectionIsReadOnce) {
     EXPECT_EQ(state.MeanText, "2");
     // After the quiet line that follows the instrument's answer to the first break.
     EXPECT_THAT(std::vector<uint32_t>(clock.waits.end() - 3, clock.waits.end()),
-                ElementsAre(201u, 11u, 11u)); // 6 ms + 4
+                ElementsAre(201u, 10u, 10u)); // 6 ms + 4
 }
 
 TEST_F(MeasurementRunTest, LostConnectionKeepsTheValuesAsTheRunAndSaysSo) {
@@ -350,10 +353,12 @@ TEST_F(MeasurementRunTest, EveryEndingIsComparedWithTheRequest) {
          "10",
          RunEnd::EndMarker,
          {"受信データ数が要求と異なります（受信 7 個／要求 10 個）"}},
+        // Past the count the break is sent; this reply takes no notice of it.
         {values(35, "FIN,"),
          "10",
          RunEnd::EndMarker,
-         {"受信データ数が要求と異なります（受信 35 個／要求 10 個）"}},
+         {"要求した数を超えてデータが届いたため中止コマンドを送りました（受信 35 個／要求 10 "
+          "個／超過 25 個）"}},
         // Two whole-number readings merged by a lost comma make one value too few.
         {"x1001,1002,10031004,1005,FIN,",
          "5",
@@ -366,11 +371,18 @@ TEST_F(MeasurementRunTest, EveryEndingIsComparedWithTheRequest) {
         {values(12, ""),
          "10",
          RunEnd::QuietLine,
-         {"応答が終わりの印 FIN なしで途切れました（受信 12 個／要求 10 個）"}},
+         {"要求した数を超えてデータが届いたため中止コマンドを送りました（受信 12 個／要求 10 "
+          "個／超過 2 個）"}},
         {"x1,2,3B4,5,",
          "10",
          RunEnd::BreakAnswer,
          {"測定器が応答を途中で終えました (B)（受信 2 個／要求 10 個）"}},
+        // A reply without its leading byte: the count is right, the first value is not.
+        {"1001.25,1002,FIN,",
+         "2",
+         RunEnd::EndMarker,
+         {"応答の先頭で読み捨てたバイト '1' (0x31) は数値の一部です。応答に先頭のバイトがなく、"
+          "最初の値が欠けているおそれがあります（受信 2 個／要求 2 個）"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reply);
@@ -460,34 +472,28 @@ TEST_F(MeasurementRunTest, EveryRunThatStartedReportsHowItEnded) {
     EXPECT_EQ(run.LastOutcome().End, RunEnd::QuietLine);
 }
 
-TEST_F(MeasurementRunTest, StopRequestCancelsAPendingRead) {
+TEST_F(MeasurementRunTest, StopRequestEndsTheWaitForTheFirstBytes) {
     settings.ModeLetter = "L";
     settings.IntervalUnit = 100;
     settings.TimeScale = 1000.0;
     settings.IntervalText = "1000";
-    // A read that waits up to 3 s for a byte that never comes, handling events meanwhile,
-    // unless it is cancelled.
+    // The reply's first bytes are waited for, handling events, and never read blind: a stop
+    // during that wait ends the run at once, with no read started.
     int reads = 0;
-    uint32_t readTicks = 0;
-    const auto cancelled = [&] {
-        return std::count(port.calls.begin(), port.calls.end(), "CancelRead") > 0;
-    };
     port.onRead = [&] {
-        if (!port.commanded)
-            return; // the instrument's answer to the break before the command
-        ++reads;
-        const uint32_t start = clock.ticks;
-        while (clock.ticks - start < 3000 && !cancelled())
-            clock.WaitForEvents(std::chrono::milliseconds(1));
-        readTicks += clock.ticks - start;
+        if (port.commanded)
+            ++reads;
     };
+    uint32_t stopAt = 0;
     clock.onPump = [&] {
-        if (reads == 1 && !run.Loops().StopRequested())
+        if (port.commanded && stopAt == 0 && clock.ticks > 2000 && !run.Loops().StopRequested()) {
+            stopAt = clock.ticks;
             run.RequestStop();
+        }
     };
     run.Button1Click();
-    EXPECT_EQ(reads, 1); // the second leading read is not started
-    EXPECT_LE(readTicks, 2u);
+    EXPECT_EQ(reads, 0);
+    EXPECT_LE(clock.ticks - stopAt, 2u);
     EXPECT_EQ(run.LastOutcome().End, RunEnd::Stopped);
     EXPECT_EQ(port.sent, "B\r@L,1,,,,10,10,1,\rB\r");
 }

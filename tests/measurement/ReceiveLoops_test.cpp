@@ -97,7 +97,7 @@ TEST_F(ReceiveLoopsTest, EmptyFieldsAreSkippedWithoutPacing) {
     port.Reply("x,,7,\r,8\r\rFIN,");
     const ReceivedData data = RunC();
     EXPECT_THAT(Values(data), ElementsAre(7.0, 8.0));
-    EXPECT_EQ(PacingWaits(), 2u);
+    EXPECT_THAT(view.counts, ElementsAre(1, 1, 2)); // the first wait, then one pass a value
 }
 
 TEST_F(ReceiveLoopsTest, ReplyInSeveralBatchesIsReadAcrossThem) {
@@ -192,6 +192,7 @@ TEST_F(ReceiveLoopsTest, EveryTenthOrHundredthValueIsListed) {
     for (int i = 1; i <= 200; ++i)
         reply += std::to_string(i) + ",";
     port.Reply(reply);
+    settings.CountText = "200";
     RunC();
     EXPECT_EQ(view.lines.size(), 20u);
     EXPECT_EQ(view.lines.front(), "10＝10");
@@ -261,20 +262,25 @@ TEST_F(ReceiveLoopsTest, NegativePaceMakesOnePassPerValue) {
 }
 
 TEST_F(ReceiveLoopsTest, PaceIsTheIntervalPlusTheCorrection) {
-    port.Reply("x1,2,FIN,");
+    // The first values are due during the first wait and read at once; from the 9th on one
+    // every 57 ms.
+    std::string reply = "x";
+    for (int i = 1; i <= 12; ++i)
+        reply += std::to_string(i) + ",";
+    port.Reply(reply + "FIN,");
     RunC(7);
-    EXPECT_THAT(clock.waits, ElementsAre(501u, 58u, 58u));
+    EXPECT_THAT(clock.waits, ElementsAre(501u, 12u, 57u, 57u, 57u));
 
     FakeMeasurementPort portL;
     ReceiveLoops loopsL{settings, portL, view, clock};
-    portL.Reply("xy1abc\rFIN\r");
+    portL.Reply("xy1abc\r2abc\r3abc\rFIN\r");
     portL.onSend = port.onSend;
     settings.ModeLetter = "L";
     settings.IntervalText = "1000";
     settings.IntervalUnit = 100;
     settings.TimeScale = 1000.0;
     loopsL.Receive_L(-3);
-    EXPECT_THAT(clock.waits, ElementsAre(201u, 4u)); // 6 ms - 3
+    EXPECT_THAT(clock.waits, ElementsAre(201u, 3u, 3u, 3u)); // 6 ms - 3, from the reply's start
 }
 
 TEST_F(ReceiveLoopsTest, FloodBeyondTenTimesTheCountIsKept) {
@@ -583,6 +589,261 @@ TEST_F(DelayTest, EventsDuringTheWaitDoNotShortenIt) {
     earlyLoops.Delay(10, 1);
     EXPECT_EQ(early.ticks, 12u);
     EXPECT_THAT(early.waits, ElementsAre(11u, 8u, 5u, 2u));
+}
+
+} // namespace
+
+namespace {
+
+class LateReplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.ModeLetter = "L";
+        settings.IntervalUnit = 100;
+        settings.TimeScale = 1000.0;
+        settings.IntervalText = "1000"; // 100 values of 1000 us: a measuring time of 100 ms
+    }
+    SamplingSettings settings;
+    RecordingView view;
+    FakePaceClock clock;
+};
+
+TEST_F(LateReplyTest, MicrosecondReplyMayComeLateByTheMeasuringTimeAndMore) {
+    struct Row {
+        const char* count;
+        uint32_t late; // past the first wait
+        size_t values;
+        RunEnd end;
+    };
+    const Row rows[] = {
+        {"100", 0, 2, RunEnd::EndMarker},
+        {"100", 3050, 2, RunEnd::EndMarker},   // past the 3 s a blind read waited
+        {"100", 3200, 0, RunEnd::QuietLine},   // past the measuring time and the margin
+        {"10000", 9000, 2, RunEnd::EndMarker}, // 10 s of measuring wait 13 s for the reply
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.count << " " << row.late);
+        FakeMeasurementPort rowPort;
+        rowPort.clock = &clock;
+        ReceiveLoops rowLoops{settings, rowPort, view, clock};
+        settings.CountText = row.count;
+        rowPort.Silence(row.late);
+        rowPort.Reply("\x06\r1abc\r2abc\rFIN\r");
+        const ReceivedData data = rowLoops.Receive_L(0);
+        EXPECT_EQ(data.SampleCount, static_cast<int32_t>(row.values));
+        EXPECT_EQ(data.End, row.end);
+    }
+}
+
+TEST_F(LateReplyTest, LeadingByteThatIsPartOfANumberIsDiscardedAndTold) {
+    struct Row {
+        bool microsecond;
+        const char* reply;
+        std::vector<double> values;
+        int32_t cut;
+    };
+    const Row rows[] = {
+        {false,
+         "\x06"
+         "1001.25,2,FIN,",
+         {1001.25, 2},
+         -1},
+        {false, "x1,FIN,", {1}, -1},
+        {false, "1001.25,2,FIN,", {1.25, 2}, '1'},
+        {false, "-5,FIN,", {5}, '-'},
+        {false, "+5,FIN,", {5}, '+'},
+        {false, ".5,FIN,", {5}, '.'},
+        {true, "\x06\r1001.25abc\rFIN\r", {1001.25}, -1},
+        {true, "\r1001.25abc\rFIN\r", {1.25}, '1'},     // the second leading byte
+        {true, "1001.25abc\rFIN\r", {1.25}, '1'},       // both, the first one told
+        {true, "5\r1001.25abc\rFIN\r", {1001.25}, '5'}, // a value cut whole is told too
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply);
+        FakeMeasurementPort rowPort;
+        rowPort.clock = &clock;
+        ReceiveLoops rowLoops{settings, rowPort, view, clock};
+        settings.CountText = "10";
+        settings.ModeLetter = row.microsecond ? "L" : "C";
+        settings.IntervalUnit = row.microsecond ? 100 : 10;
+        settings.TimeScale = row.microsecond ? 1000.0 : 1.0;
+        settings.IntervalText = row.microsecond ? "1000" : "50";
+        rowPort.Reply(row.reply);
+        const ReceivedData data = row.microsecond ? rowLoops.Receive_L(0) : rowLoops.Receive_C(0);
+        EXPECT_EQ(std::vector<double>(data.Samples.begin() + 1, data.Samples.end()), row.values);
+        EXPECT_EQ(data.CutLeadByte, row.cut);
+        EXPECT_EQ(rowLoops.LastOutcome().CutLeadByte, row.cut);
+        // Never a plain success, even with the count asked for.
+        RunOutcome asked = rowLoops.LastOutcome();
+        asked.Requested = asked.Values;
+        EXPECT_EQ(EndedAsRequested(asked), row.cut < 0);
+    }
+}
+
+TEST_F(LateReplyTest, ReplyPastTheCountIsBrokenOffAndItsValuesKept) {
+    for (bool microsecond : {false, true}) {
+        SCOPED_TRACE(microsecond);
+        settings.CountText = "10";
+        settings.ModeLetter = microsecond ? "L" : "C";
+        settings.IntervalUnit = microsecond ? 100 : 10;
+        settings.TimeScale = microsecond ? 1000.0 : 1.0;
+        settings.IntervalText = microsecond ? "1000" : "50";
+        const std::string tail = microsecond ? "abc\r" : ",";
+        std::string reply = microsecond ? "\x06\r" : "\x06";
+        for (int i = 1; i <= 14; ++i)
+            reply += std::to_string(i) + tail;
+
+        // An instrument that answers the break after what it had already sent.
+        FakeMeasurementPort answering;
+        answering.clock = &clock;
+        ReceiveLoops answeringLoops{settings, answering, view, clock};
+        answering.Reply(reply);
+        answering.onSend = [&](const std::string& text) {
+            if (text == kBreakCommand && answering.commanded)
+                answering.Reply("B");
+        };
+        const ReceivedData data =
+            microsecond ? answeringLoops.Receive_L(0) : answeringLoops.Receive_C(0);
+        EXPECT_EQ(data.SampleCount, 14);
+        EXPECT_EQ(data.End, RunEnd::BreakAnswer);
+        EXPECT_FALSE(EndedAsRequested(answeringLoops.LastOutcome()));
+        // One break, sent when the 11th value arrived, and nothing left unread.
+        EXPECT_TRUE(answering.sent.ends_with(",\rB\r"));
+        EXPECT_TRUE(answering.queue.empty());
+        EXPECT_TRUE(answering.batches.empty());
+
+        // A device that streams numbers and takes no notice of the break: the run ends a
+        // few seconds after it, not when the stream does.
+        FakeMeasurementPort streaming;
+        streaming.clock = &clock;
+        ReceiveLoops streamingLoops{settings, streaming, view, clock};
+        int sent = 0;
+        streaming.Reply(reply);
+        clock.onPump = [&] {
+            if (streaming.commanded && streaming.batches.empty() && sent < 100000) {
+                ++sent;
+                streaming.Reply("7" + tail);
+            }
+        };
+        const ReceivedData streamed =
+            microsecond ? streamingLoops.Receive_L(0) : streamingLoops.Receive_C(0);
+        clock.onPump = nullptr;
+        EXPECT_GT(streamed.SampleCount, 14);
+        EXPECT_LT(streamed.SampleCount, 1000);
+        EXPECT_FALSE(EndedAsRequested(streamingLoops.LastOutcome()));
+    }
+}
+
+// Records the tick count at which each value is stored, and may take time to handle one.
+class TimedView : public RecordingView {
+public:
+    explicit TimedView(FakePaceClock& clock) : clock_(clock) {}
+    void ValueStored(int32_t number, double value) override {
+        RecordingView::ValueStored(number, value);
+        readAt.push_back(clock_.ticks - start);
+        clock_.ticks += number == stallAt ? stallMs : processMs;
+    }
+    uint32_t start = 0;
+    uint32_t processMs = 0;
+    int32_t stallAt = 0;
+    uint32_t stallMs = 0;
+    std::vector<uint32_t> readAt;
+
+private:
+    FakePaceClock& clock_;
+};
+
+// Ticks since the command of each value read, for values 1 to 20 all waiting: the loop begins
+// after the first wait of 501 ms, 10 values behind an instrument that sends one every 50 ms
+// from the command on.
+TEST(PaceTest, EachDeadlineCountsFromThePreviousOneAndALoopBehindCatchesUp) {
+    struct Row {
+        const char* what;
+        uint32_t processMs;
+        int32_t stallAt;
+        uint32_t stallMs;
+        int32_t correction;
+        std::vector<uint32_t> readAt;
+    };
+    std::vector<uint32_t> processing;
+    for (uint32_t k = 1; k <= 11; ++k)
+        processing.push_back(501 + 3 * (k - 1));
+    for (uint32_t k = 12; k <= 20; ++k)
+        processing.push_back(50 * (k - 1));
+    std::vector<uint32_t> stall(11, 501);
+    for (uint32_t at : {550, 600, 650, 820, 820, 820, 850, 900, 950})
+        stall.push_back(at);
+    std::vector<uint32_t> slower;
+    for (uint32_t k = 1; k <= 20; ++k)
+        slower.push_back(k <= 9 ? 501 : 57 * (k - 1));
+    const Row rows[] = {
+        // Values 1 to 11 at once, then one a pace of 50 ms.
+        {"one a pace", 0, 0, 0, 0,
+         [] {
+             std::vector<uint32_t> at(11, 501);
+             for (uint32_t k = 12; k <= 20; ++k)
+                 at.push_back(50 * (k - 1));
+             return at;
+         }()},
+        // 3 ms of work a value do not add up.
+        {"processing", 3, 0, 0, 0, processing},
+        // Held up 170 ms at the 14th value: the values due meanwhile are read at once.
+        {"stall", 0, 14, 170, 0, stall},
+        // The pace is the interval plus the correction.
+        {"pace 57", 0, 0, 0, 7, slower},
+        // A pace of 0: no wait at all while values wait.
+        {"pace 0", 0, 0, 0, -50, std::vector<uint32_t>(20, 501)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SamplingSettings settings; // 50 ms a value
+        settings.CountText = "20";
+        FakeMeasurementPort port;
+        FakePaceClock clock;
+        TimedView view{clock};
+        view.processMs = row.processMs;
+        view.stallAt = row.stallAt;
+        view.stallMs = row.stallMs;
+        ReceiveLoops loops{settings, port, view, clock};
+        std::string reply = "x";
+        for (int i = 1; i <= 20; ++i)
+            reply += std::to_string(i) + ",";
+        port.Reply(reply + "FIN,");
+        port.onSend = [&](const std::string& text) {
+            if (text.starts_with("@"))
+                view.start = clock.ticks;
+        };
+        int pumps = 0;
+        clock.onPump = [&] { ++pumps; };
+        loops.Receive_C(row.correction);
+        EXPECT_EQ(view.readAt, row.readAt);
+        // Events are handled after every value, waiting or not.
+        EXPECT_GE(pumps, 20);
+    }
+}
+
+TEST(PaceTest, ScheduleStartsAgainWhenTheLoopHasCaughtUpWithTheInstrument) {
+    SamplingSettings settings; // 50 ms a value
+    settings.CountText = "3";
+    FakeMeasurementPort port;
+    FakePaceClock clock;
+    port.clock = &clock;
+    TimedView view{clock};
+    ReceiveLoops loops{settings, port, view, clock};
+    port.onSend = [&](const std::string& text) {
+        if (text.starts_with("@"))
+            view.start = clock.ticks;
+    };
+    // The instrument falls behind the pace between its first two values and sends the third
+    // 10 ms after the second: the loop, up to date with it, keeps the pace instead of reading
+    // the third one early to make up for the instrument's delay.
+    port.Reply("x1,");
+    port.Silence(150);
+    port.Reply("2,");
+    port.Silence(10);
+    port.Reply("3,FIN,");
+    loops.Receive_C(0);
+    EXPECT_EQ(view.readAt, (std::vector<uint32_t>{501, 651, 701}));
 }
 
 } // namespace
