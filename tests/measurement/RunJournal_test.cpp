@@ -184,7 +184,6 @@ TEST_F(RunJournalTest, EveryEndingOfARunReadsBackWithoutADamagedLine) {
                  }
              };
              port.Reply("x1,");
-             port.Reply("2,");
              stopAfter(1, [this] { run.Button2Click(); });
          },
          RunEnd::BreakAnswer,
