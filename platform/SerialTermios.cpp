@@ -276,7 +276,8 @@ uint32_t ErrorBitsBetween(const serial_icounter_struct& from, const serial_icoun
 
 class TermiosPort final : public SerialPort {
 public:
-    TermiosPort(int fd, const termios2& t) : fd_(fd), dcb_(DcbFromTermios(t)) {
+    TermiosPort(int fd, const termios2& t)
+        : fd_(fd), hang_up_on_close_((t.c_cflag & HUPCL) != 0), dcb_(DcbFromTermios(t)) {
         if (auto c = ReadCounters())
             errorBase_ = waitBase_ = *c;
         epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -585,6 +586,15 @@ public:
             return;
         closed_event_.Set();
         std::unique_lock guard(io_);
+        // The raw channel clears "hang up on close"; the next program to close the port
+        // finds it as it was before this one opened it, so that its close drops DTR and RTS.
+        if (hang_up_on_close_) {
+            termios2 t{};
+            if (Ioctl(fd_, TCGETS2, &t) == 0 && !(t.c_cflag & HUPCL)) {
+                t.c_cflag |= HUPCL;
+                Ioctl(fd_, TCSETS2, &t);
+            }
+        }
         ::close(fd_);
         ::close(epfd_);
     }
@@ -755,6 +765,8 @@ private:
     }
 
     const int fd_;
+    // Whether the device hung up on close when it was opened.
+    const bool hang_up_on_close_;
     int epfd_ = -1;
     int wake_fd_ = -1;
     std::atomic<bool> closed_{false};
