@@ -148,8 +148,8 @@ void TCommReceiveThread::SetListening(bool listening) {
 void TCommReceiveThread::Execute() {
     const std::stop_token stop = Terminate_.get_token();
     // The report of received characters still being handled. The thread takes up the wait for
-    // it when its next line wait ends and before it does anything else, so each report is
-    // handled before the next step, without a wake-up of its own for the hand-back.
+    // it when its next line wait ends and before it reports anything else, so each report is
+    // handled before the next, without a wake-up of its own for the hand-back.
     std::shared_ptr<NotifyWindow::Sending> receiving;
     for (;;) {
         if (!Listening_.load()) {
@@ -174,6 +174,13 @@ void TCommReceiveThread::Execute() {
         // A failed wait (the device vanished) blocks until Close signals, never spins.
         if (!PortHandle_->WaitCommEvent(mask, WaitEvent_))
             WaitEvent_.Wait();
+        if (stop.stop_requested())
+            break;
+        // Characters that arrive while the last report of received characters still waits to
+        // be handled are covered by it, as its handler asks for the queue when it runs: one
+        // report, and no wait for it, for a batch of arrivals.
+        if (receiving && mask == EV_RXCHAR && !NotifyWindow::Finished(receiving))
+            continue;
         if (receiving) {
             NotifyWindow::FinishSending(receiving);
             receiving.reset();
