@@ -499,6 +499,12 @@ bool CheckOut(const std::string& given, bool force, std::string& outName) {
     return true;
 }
 
+std::string UnsentAtCloseText(int64_t unsent) {
+    return "ポートを閉じるまでに " + std::to_string(unsent) +
+           " バイト（停止コマンドなど）を送信できませんでした。回線が止められています（測定器が "
+           "XOFF を送ったまま XON を送っていません）。測定器は送信を続けているかもしれません";
+}
+
 int RealRun(const Options& options, int& argc, char** argv) {
     if (options.force && !options.out)
         throw UsageError{"--force needs --out"};
@@ -588,6 +594,15 @@ int RealRun(const Options& options, int& argc, char** argv) {
             run.RequestStop();
         });
 
+    // What was still queued for the line when the port closed, the break command that ends
+    // a stopped run included, either went out or is named here: the instrument may go on
+    // sending after the program has ended.
+    const auto closePort = [&] {
+        comm.Close();
+        if (const int64_t unsent = comm.UnsentAtClose(); unsent > 0)
+            view.Note(UnsentAtCloseText(unsent));
+    };
+
     try {
         run.Button1Click();
     } catch (const ECommOpenError& error) {
@@ -597,13 +612,13 @@ int RealRun(const Options& options, int& argc, char** argv) {
         return 1;
     } catch (const ECommError& error) {
         view.EraseProgress();
-        comm.Close();
+        closePort();
         std::cerr << ErrorBoxText(error.Message()) << '\n';
         nameJournal(true);
         return 1;
     } catch (const Exception& error) {
         view.EraseProgress();
-        comm.Close();
+        closePort();
         // The values before the error are the run: printed and saved, and the status says
         // that it ended by an error.
         std::cerr << ShownText(ErrorBoxText(error.Message())) << '\n';
@@ -615,12 +630,12 @@ int RealRun(const Options& options, int& argc, char** argv) {
             return 1;
     } catch (...) {
         view.EraseProgress();
-        comm.Close();
+        closePort();
         nameJournal(true);
         throw;
     }
     view.EraseProgress();
-    comm.Close();
+    closePort();
     // The lost connection, the zero-data message and an ending other than the one asked for
     // have been shown on stderr.
     const RunOutcome& outcome = run.LastOutcome();

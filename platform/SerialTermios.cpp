@@ -276,7 +276,8 @@ uint32_t ErrorBitsBetween(const serial_icounter_struct& from, const serial_icoun
 
 class TermiosPort final : public SerialPort {
 public:
-    TermiosPort(int fd, const termios2& t) : fd_(fd), dcb_(DcbFromTermios(t)) {
+    TermiosPort(int fd, const termios2& t)
+        : fd_(fd), hang_up_on_close_((t.c_cflag & HUPCL) != 0), dcb_(DcbFromTermios(t)) {
         if (auto c = ReadCounters())
             errorBase_ = waitBase_ = *c;
         epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -404,7 +405,9 @@ public:
         }
         for (;;) {
             epoll_event events[4];
+            ++watching_;
             int n = ::epoll_wait(epfd_, events, 4, -1);
+            --watching_;
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -444,9 +447,16 @@ public:
         std::shared_lock guard(io_);
         if (closed_)
             return false;
-        // The driver is asked only for what the caller wants to know.
+        // The driver is asked only for what the caller wants to know. While a line wait takes
+        // the bytes from the driver as they arrive, bytes already taken answer without asking
+        // it: the caller reads them first, and asks again.
+        bool ask = stat != nullptr;
+        if (ask && watching_.load() > 0 && !hung_up_) {
+            std::lock_guard lock(state_);
+            ask = AheadCount() == 0;
+        }
         int inQueue = 0;
-        if (stat != nullptr && Ioctl(fd_, TIOCINQ, &inQueue) < 0) {
+        if (ask && Ioctl(fd_, TIOCINQ, &inQueue) < 0) {
             // A device that vanished still lets the bytes already taken from it be read.
             std::lock_guard lock(state_);
             if (AheadCount() == 0)
@@ -456,8 +466,14 @@ public:
             return true;
         }
         int outQueue = 0;
-        if (stat != nullptr && Ioctl(fd_, TIOCOUTQ, &outQueue) < 0)
-            outQueue = 0;
+        // Only output written since the driver last held none can still be there.
+        const uint64_t written = written_.load();
+        if (stat != nullptr && written != drained_.load()) {
+            if (Ioctl(fd_, TIOCOUTQ, &outQueue) < 0)
+                outQueue = 0;
+            else if (outQueue == 0)
+                drained_.store(written);
+        }
         auto c = ReadCounters();
         std::lock_guard lock(state_);
         if (c) {
@@ -585,6 +601,15 @@ public:
             return;
         closed_event_.Set();
         std::unique_lock guard(io_);
+        // The raw channel clears "hang up on close"; the next program to close the port
+        // finds it as it was before this one opened it, so that its close drops DTR and RTS.
+        if (hang_up_on_close_) {
+            termios2 t{};
+            if (Ioctl(fd_, TCGETS2, &t) == 0 && !(t.c_cflag & HUPCL)) {
+                t.c_cflag |= HUPCL;
+                Ioctl(fd_, TCSETS2, &t);
+            }
+        }
         ::close(fd_);
         ::close(epfd_);
     }
@@ -618,9 +643,20 @@ private:
     }
 
     // Tells a real arrival from a wake-up of the tty's wait queues that finds old bytes still
-    // unread (the edge-triggered wait then reports them again).
+    // unread (the edge-triggered wait then reports them again). The new bytes are taken from
+    // the driver at once, which tells the two apart with one call and keeps them from a
+    // hang-up, which makes the driver discard what it holds.
     bool NewBytesArrived() {
         std::lock_guard lock(state_);
+        if (const uint32_t room = ReadRoom(); room > 0) {
+            const ssize_t got = ReadOnceAhead(room);
+            if (got > 0)
+                return true;
+            if (got == 0) {
+                known_in_queue_ = 0;
+                return false;
+            }
+        }
         int inQueue = 0;
         if (Ioctl(fd_, TIOCINQ, &inQueue) < 0)
             return true;
@@ -654,28 +690,43 @@ private:
     // Bytes read ahead and not yet handed out; called with state_ held.
     uint32_t AheadCount() const { return static_cast<uint32_t>(ahead_end_ - ahead_begin_); }
 
+    // How much one read may take ahead now; called with state_ held.
+    uint32_t ReadRoom() const {
+        return static_cast<uint32_t>(std::min<size_t>(kReadAhead, kTakenAheadLimit - AheadCount()));
+    }
+
+    // One read of at most `take` bytes behind those read ahead: the bytes read, 0 or -1.
+    // Called with state_ held.
+    ssize_t ReadOnceAhead(size_t take) {
+        // Moved to the front only when the room behind them runs short.
+        if (ahead_end_ + take > ahead_.size() && ahead_begin_ > 0) {
+            std::memmove(ahead_.data(), ahead_.data() + ahead_begin_, AheadCount());
+            ahead_end_ -= ahead_begin_;
+            ahead_begin_ = 0;
+        }
+        if (ahead_end_ + take > ahead_.size())
+            ahead_.resize(ahead_end_ + take);
+        ssize_t n;
+        do {
+            n = ::read(fd_, ahead_.data() + ahead_end_, take);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            const auto got = static_cast<uint32_t>(n);
+            ahead_end_ += got;
+            known_in_queue_ -= std::min(known_in_queue_, got);
+        }
+        return n;
+    }
+
     // Moves the `inQueue` bytes that wait in the driver behind those read ahead, as far as
     // the limit allows; gives how many are left in the driver. Called with state_ held.
     uint32_t TakeFromDriver(uint32_t inQueue) {
         while (inQueue > 0 && AheadCount() < kTakenAheadLimit) {
             const size_t take = std::min<size_t>(inQueue, kTakenAheadLimit - AheadCount());
-            // Moved to the front only when the room behind them runs short.
-            if (ahead_end_ + take > ahead_.size() && ahead_begin_ > 0) {
-                std::memmove(ahead_.data(), ahead_.data() + ahead_begin_, AheadCount());
-                ahead_end_ -= ahead_begin_;
-                ahead_begin_ = 0;
-            }
-            if (ahead_end_ + take > ahead_.size())
-                ahead_.resize(ahead_end_ + take);
-            const ssize_t n = ::read(fd_, ahead_.data() + ahead_end_, take);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = ReadOnceAhead(take);
             if (n <= 0)
                 break;
-            const auto got = static_cast<uint32_t>(n);
-            ahead_end_ += got;
-            inQueue -= std::min(inQueue, got);
-            known_in_queue_ -= std::min(known_in_queue_, got);
+            inQueue -= std::min(inQueue, static_cast<uint32_t>(n));
         }
         return inQueue;
     }
@@ -742,6 +793,7 @@ private:
         while (op.done < op.count) {
             ssize_t n = ::write(fd_, op.data + op.done, op.count - op.done);
             if (n > 0) {
+                ++written_;
                 op.done += static_cast<uint32_t>(n);
                 continue;
             }
@@ -755,6 +807,8 @@ private:
     }
 
     const int fd_;
+    // Whether the device hung up on close when it was opened.
+    const bool hang_up_on_close_;
     int epfd_ = -1;
     int wake_fd_ = -1;
     std::atomic<bool> closed_{false};
@@ -775,6 +829,12 @@ private:
     size_t ahead_begin_ = 0;
     size_t ahead_end_ = 0;
     std::atomic<bool> has_counters_{true};
+    // Threads inside the line wait, which takes new bytes from the driver as they arrive.
+    std::atomic<int> watching_{0};
+    // Writes that handed bytes to the driver, and how many of them it had sent on when it was
+    // last found holding none.
+    std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> drained_{0};
     serial_icounter_struct errorBase_{};
     serial_icounter_struct waitBase_{};
     ReadOp read_;

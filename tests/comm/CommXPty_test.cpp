@@ -186,4 +186,41 @@ TEST_F(CommXPty, CloseAndReopenAtOnceKeepsWorking) {
     EXPECT_EQ(comm.ReadByte(), 'z');
 }
 
+// The break command that ends a run is still on its way when the port closes: held back by an
+// XOFF from the far end, it goes out once the far end lets the line go, or closing says that
+// it could not.
+TEST_F(CommXPty, OutputHeldBackByAnXoffReachesTheLineAtCloseOrIsCountedAsUnsent) {
+    const auto holdLine = [&] {
+        // The byte after the XOFF arrives only once the XOFF has been taken.
+        ASSERT_TRUE(pty.Send("\x13x"));
+        ASSERT_TRUE(PumpUntil([&] { return comm.InQueCount() == 1; }));
+        ASSERT_EQ(comm.ReadByte(), 'x');
+    };
+    comm.Open();
+    holdLine();
+    ASSERT_TRUE(comm.SendString("B\r"));
+    EXPECT_EQ(pty.Receive(1, 200ms), "") << "the line is held";
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(300ms);
+        pty.Send("\x11");
+    });
+    comm.Close();
+    letGo.join();
+    EXPECT_EQ(pty.Receive(2), "B\r");
+    EXPECT_EQ(comm.UnsentAtClose(), 0);
+
+    // A line that stays held: closing gives up after the write time-out and says how much
+    // never left.
+    comm.SetTimeOutTrans(300);
+    comm.Open();
+    holdLine();
+    ASSERT_TRUE(comm.SendString("B\r"));
+    comm.Close();
+    EXPECT_EQ(comm.UnsentAtClose(), 2);
+    ASSERT_TRUE(pty.Send("\x11"));
+    EXPECT_EQ(pty.Receive(1, 300ms), "");
+    comm.Open();
+    EXPECT_EQ(comm.UnsentAtClose(), 0);
+}
+
 } // namespace

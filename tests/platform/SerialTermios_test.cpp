@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -247,6 +248,31 @@ TEST_F(TermiosDevice, SettingsAreKeptOrRefusedWhole) {
     ASSERT_EQ(::ioctl(static_cast<int>(port->NativeHandle()), TCGETS2, &t), 0);
     EXPECT_EQ(t.c_ospeed, 250000u); // the refused settings were taken back
     EXPECT_TRUE(t.c_cflag & CSTOPB);
+}
+
+// The raw channel clears "hang up on close"; closing the port puts back what the device had,
+// so that the next program's close drops DTR and RTS again (a pty here: the flag is the tty's).
+TEST(TermiosHangUpOnClose, ClosingThePortLeavesTheFlagAsItWasFound) {
+    for (const bool before : {true, false}) {
+        PtyPair pty;
+        ASSERT_TRUE(pty.Ok());
+        const int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(other, 0);
+        termios2 t{};
+        ASSERT_EQ(::ioctl(other, TCGETS2, &t), 0);
+        t.c_cflag = before ? (t.c_cflag | HUPCL) : (t.c_cflag & ~tcflag_t(HUPCL));
+        ASSERT_EQ(::ioctl(other, TCSETS2, &t), 0);
+
+        auto port = OpenTermiosDevice(pty.SlavePath());
+        ASSERT_TRUE(port);
+        ASSERT_TRUE(port->SetCommState(Record(9600, 8, 0, 0, 0x1313)));
+        ASSERT_EQ(::ioctl(other, TCGETS2, &t), 0);
+        EXPECT_FALSE(t.c_cflag & HUPCL) << "cleared while the port is open";
+        port->CloseHandle();
+        ASSERT_EQ(::ioctl(other, TCGETS2, &t), 0);
+        EXPECT_EQ((t.c_cflag & HUPCL) != 0, before) << "found with HUPCL " << before;
+        ::close(other);
+    }
 }
 
 TEST_F(TermiosDevice, ReportsEachArrivalOnceNotWhileBytesSitUnread) {
