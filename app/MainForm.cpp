@@ -136,6 +136,10 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     CreateMenu();
     SetTabOrder();
 
+    liveTimer_ = new QTimer(this);
+    liveTimer_->setSingleShot(true);
+    connect(liveTimer_, &QTimer::timeout, this, [this] { ScheduleLive(); });
+
     PlotWindow1 = new TPlotWindow(this);
     PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
     // The graph never keeps the program running once the main window has closed.
@@ -709,12 +713,16 @@ void TForm1::SetCaption(SettingsCaption label, const std::string& text) {
 
 // RunView
 
+// The loop tells the count on every pass of its waits and every value as it arrives; the
+// window shows them together at most once every LiveUpdates::MinGap.
 void TForm1::ShowCount(int32_t number) {
-    Label22->setText(QString::number(number));
+    live_.Count(number);
+    ScheduleLive();
 }
 
 void TForm1::ValueStored(int32_t, double value) {
-    PlotWindow1->AppendValue(value);
+    live_.Value(value);
+    ScheduleLive();
 }
 
 void TForm1::ListLine(const std::string& line) {
@@ -722,7 +730,52 @@ void TForm1::ListLine(const std::string& line) {
     std::string shown = line;
     while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
         shown.pop_back();
-    Memo1->appendPlainText(Text(shown));
+    live_.Line(std::move(shown));
+    ScheduleLive();
+}
+
+void TForm1::SetLiveClock(std::function<LiveUpdates::Clock::time_point()> clock) {
+    liveClock_ = std::move(clock);
+}
+
+void TForm1::ScheduleLive() {
+    const LiveUpdates::Clock::time_point now = liveClock_();
+    if (live_.Due(now)) {
+        ShowLive(now);
+        return;
+    }
+    if (live_.Pending() && !liveTimer_->isActive())
+        liveTimer_->start(std::max(live_.WaitFrom(now), std::chrono::milliseconds(1)));
+}
+
+void TForm1::FlushLive() {
+    liveTimer_->stop();
+    if (live_.Pending())
+        ShowLive(liveClock_());
+}
+
+void TForm1::ShowLive(LiveUpdates::Clock::time_point now) {
+    liveTimer_->stop();
+    LiveUpdates::Batch batch = live_.Take(now);
+    if (batch.Count) {
+        ++countUpdates_;
+        Label22->setText(QString::number(*batch.Count));
+    }
+    if (!batch.Lines.empty()) {
+        QString lines;
+        for (const std::string& line : batch.Lines) {
+            if (!lines.isEmpty())
+                lines += QLatin1Char('\n');
+            lines += Text(line);
+        }
+        Memo1->appendPlainText(lines);
+    }
+    if (!batch.Values.empty())
+        PlotWindow1->AppendValues(batch.Values);
+}
+
+void TForm1::RunEnded(const RunOutcome&) {
+    FlushLive();
 }
 
 void TForm1::ShowCommand(const std::string& text) {
@@ -740,6 +793,8 @@ void TForm1::ClearResults() {
                                       Settings.SpeedText, "", Settings.ConvCode),
                           PlotRunInfo{{}, PlotSettingsText(Settings), {}});
     plotRunOpen_ = true;
+    liveTimer_->stop();
+    live_.Reset();
     Memo1->clear();
     Label16->clear();
     Label17->clear();
@@ -747,6 +802,8 @@ void TForm1::ClearResults() {
 }
 
 void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdDevText) {
+    // The pane, the count and the graph hold every value before the statistics join them.
+    FlushLive();
     Label16->setText(Text(meanText));
     Label17->setText(Text(stdDevText));
     // Shown only once the run's values are committed; the numbers keep every digit.

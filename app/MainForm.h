@@ -3,6 +3,7 @@
 // them; what the handlers do lives in measurement/.
 #pragma once
 
+#include "app/LiveUpdates.h"
 #include "app/RememberedSettings.h"
 #include "measurement/MeasurementPort.h"
 #include "measurement/MeasurementRun.h"
@@ -15,6 +16,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -163,6 +165,11 @@ public:
     // The history window, made when first asked for.
     TRunHistory* RunHistory1 = nullptr;
 
+    // For tests: the clock that spaces the updates of a run in progress (the count, the pane,
+    // the graph), and how many times the count was set.
+    void SetLiveClock(std::function<LiveUpdates::Clock::time_point()> clock);
+    int CountUpdates() const { return countUpdates_; }
+
     // The file name the save dialog offers next.
     const std::string& SaveDialogFileName() const;
     void SetSaveDialogFileName(std::string name);
@@ -216,6 +223,14 @@ private:
     void ShowStatistics(const std::string& meanText, const std::string& stdDevText) override;
     void EnableSave() override;
     int32_t Correction() override;
+    void RunEnded(const RunOutcome& outcome) override;
+
+    // Shows what the run gathered once MinGap has passed since the last update, or arms the
+    // timer that shows it then.
+    void ScheduleLive();
+    // Shows what waits now, at the end of a run.
+    void FlushLive();
+    void ShowLive(LiveUpdates::Clock::time_point now);
 
     OperatorDialogs& dialogs_;
     SettingsHandlers settingsHandlers_;
@@ -236,6 +251,11 @@ private:
     bool plotRunOpen_ = false;
     // When the last run with data began, as the graph knows it.
     QDateTime lastRunStarted_;
+    // What a run in progress shows, gathered between two updates.
+    LiveUpdates live_;
+    QTimer* liveTimer_ = nullptr;
+    std::function<LiveUpdates::Clock::time_point()> liveClock_ = LiveUpdates::Clock::now;
+    int countUpdates_ = 0;
 };
 
 template <class F> void TForm1::AsSave(F&& work) {

@@ -134,6 +134,52 @@ TEST_F(MainFormRun, RunShowsItsValuesStatisticsAndEnablesSave) {
     EXPECT_EQ(form->CommX1->PortNo(), 1);
 }
 
+// Counts the paints of a control.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The count, the pane and the graph are shown at most once every LiveUpdates::MinGap: with a
+// clock that stands still, a run of 200 values sets the count once as it begins and once as
+// it ends, and the pane lists every tenth value all the same.
+TEST_F(MainFormRun, ARunUpdatesTheWindowAtABoundedRate) {
+    std::vector<std::string> values;
+    for (int i = 1; i <= 200; ++i)
+        values.push_back(std::to_string(i));
+    StartInstrument(Options(true, values));
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("20"));
+    TypeInto(form->SpinEdit3, QStringLiteral("-99"));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const auto stopped = LiveUpdates::Clock::now();
+    form->SetLiveClock([stopped] { return stopped; });
+    const PaintCounter countPaints(form->Label22);
+    const PaintCounter panePaints(form->Memo1->viewport());
+
+    form->Button1->click();
+    QApplication::processEvents();
+
+    ASSERT_EQ(form->Run.SampleCount, 200);
+    EXPECT_LE(form->CountUpdates(), 2);
+    EXPECT_LE(countPaints.paints, 4);
+    EXPECT_LE(panePaints.paints, 4);
+    EXPECT_EQ(Caption(form->Label22), "200");
+    std::string listed;
+    for (int n = 10; n <= 200; n += 10)
+        listed += (listed.empty() ? "" : "\n") + std::to_string(n) + "＝" + std::to_string(n);
+    EXPECT_EQ(form->Memo1->toPlainText().toStdString(), listed);
+    EXPECT_EQ(form->PlotWindow1->ValueCount(), 200);
+}
+
 TEST_F(MainFormRun, StopButtonEndsTheRunWithTheValuesReceived) {
     StartInstrument(Options(false));
     TypeInto(form->SpinEdit2, QStringLiteral("1"));
