@@ -235,6 +235,7 @@ void TForm1::CreateControls() {
     PlaceControl(Button2, 376, 280, 67, 33);
 
     SpinEdit3 = SpinBox(client, -99, 99, 0, 0, 400, 160, 49, 21);
+    CreateProgressControls(client);
 
     SetDefaultButton(this, Button1);
 
@@ -770,12 +771,17 @@ void TForm1::ShowLive(LiveUpdates::Clock::time_point now) {
         }
         Memo1->appendPlainText(lines);
     }
-    if (!batch.Values.empty())
+    if (!batch.Values.empty()) {
         PlotWindow1->AppendValues(batch.Values);
+        // The count shows 1 while the first value is awaited; the progress counts values.
+        progressCount_ += static_cast<int32_t>(batch.Values.size());
+        ShowProgress();
+    }
 }
 
 void TForm1::RunEnded(const RunOutcome&) {
     FlushLive();
+    EndProgress();
 }
 
 void TForm1::ShowCommand(const std::string& text) {
@@ -789,12 +795,14 @@ void TForm1::SetStartCaption(const std::string& caption) {
 void TForm1::ClearResults() {
     // The results are cleared as the run begins, with the settings it is started with; the
     // pitch is left to the axis so that a speed that is no number does not stop the run.
-    PlotWindow1->BeginRun(PlotAxisFor(Settings.ModeLetter, Settings.IntervalText,
-                                      Settings.SpeedText, "", Settings.ConvCode),
-                          PlotRunInfo{{}, PlotSettingsText(Settings), {}});
+    PlotAxis axis = PlotAxisFor(Settings.ModeLetter, Settings.IntervalText, Settings.SpeedText, "",
+                                Settings.ConvCode);
+    axis.PlannedCount = PlanRun(Settings, CommX1->BitRate()).Target;
+    PlotWindow1->BeginRun(axis, PlotRunInfo{{}, PlotSettingsText(Settings), {}});
     plotRunOpen_ = true;
     liveTimer_->stop();
     live_.Reset();
+    BeginProgress();
     Memo1->clear();
     Label16->clear();
     Label17->clear();

@@ -8,6 +8,7 @@
 #include "measurement/MeasurementPort.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/RunJournal.h"
+#include "measurement/RunProgress.h"
 #include "measurement/RunState.h"
 #include "measurement/SamplingSettings.h"
 #include "measurement/SaveCommand.h"
@@ -25,6 +26,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTimer;
@@ -140,6 +142,12 @@ public:
     QComboBox* ComboBox3 = nullptr;
     QPushButton* Button2 = nullptr;
     TSpinEdit* SpinEdit3 = nullptr;
+    // The progress of a run beside the count: the values asked for, the share done, the time
+    // since the start and to go, and in the microsecond mode the two phases of the run.
+    QLabel* Label25 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* Label26 = nullptr;
+    QLabel* Label27 = nullptr;
 
     QMenu* File1 = nullptr;
     QAction* Save1 = nullptr;
@@ -231,6 +239,11 @@ private:
     // Shows what waits now, at the end of a run.
     void FlushLive();
     void ShowLive(LiveUpdates::Clock::time_point now);
+    // The progress controls (MainFormProgress.cpp).
+    void CreateProgressControls(QWidget* client);
+    void BeginProgress();
+    void ShowProgress();
+    void EndProgress();
 
     OperatorDialogs& dialogs_;
     SettingsHandlers settingsHandlers_;
@@ -256,6 +269,12 @@ private:
     QTimer* liveTimer_ = nullptr;
     std::function<LiveUpdates::Clock::time_point()> liveClock_ = LiveUpdates::Clock::now;
     int countUpdates_ = 0;
+    // The plan of the run in progress, its start and the count last shown.
+    RunPlan plan_;
+    LiveUpdates::Clock::time_point runStarted_{};
+    int32_t progressCount_ = 0;
+    bool progressRunning_ = false;
+    QTimer* progressTimer_ = nullptr;
 };
 
 template <class F> void TForm1::AsSave(F&& work) {

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -164,14 +165,32 @@ TEST_F(MainFormRun, ARunUpdatesTheWindowAtABoundedRate) {
     form->SetLiveClock([stopped] { return stopped; });
     const PaintCounter countPaints(form->Label22);
     const PaintCounter panePaints(form->Memo1->viewport());
+    // The progress as the run goes: 200 values at 10 ms are 2 s.
+    std::string timesDuringRun, graphTitleDuringRun;
+    OperatorScript script;
+    script.Then([&] { return form->RunInProgress() && form->Run.Measuring; },
+                [&] {
+                    timesDuringRun = Caption(form->Label26);
+                    graphTitleDuringRun = form->PlotWindow1->windowTitle().toStdString();
+                });
 
     form->Button1->click();
     QApplication::processEvents();
 
+    EXPECT_EQ(timesDuringRun, "経過 0:00  残り 0:02");
+    EXPECT_EQ(graphTitleDuringRun, "グラフ — 測定中 0%  残り 0:02");
+    EXPECT_EQ(Caption(form->Label25), "／ 200");
+    EXPECT_EQ(form->ProgressBar1->value(), 1000);
+    EXPECT_TRUE(form->ProgressBar1->isVisible());
+    EXPECT_EQ(Caption(form->Label26), "経過 0:00");
+    EXPECT_EQ(Caption(form->Label27), ""); // the millisecond mode has one phase
+    EXPECT_EQ(form->PlotWindow1->windowTitle().toStdString(), "グラフ");
+    EXPECT_EQ(form->PlotWindow1->View()->Axis().PlannedCount, 200);
+
     ASSERT_EQ(form->Run.SampleCount, 200);
     EXPECT_LE(form->CountUpdates(), 2);
-    EXPECT_LE(countPaints.paints, 4);
-    EXPECT_LE(panePaints.paints, 4);
+    EXPECT_LE(countPaints.paints, 8); // with those of the target beside it
+    EXPECT_LE(panePaints.paints, 8);
     EXPECT_EQ(Caption(form->Label22), "200");
     std::string listed;
     for (int n = 10; n <= 200; n += 10)
