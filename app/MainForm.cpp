@@ -140,13 +140,7 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     liveTimer_->setSingleShot(true);
     connect(liveTimer_, &QTimer::timeout, this, [this] { ScheduleLive(); });
 
-    PlotWindow1 = new TPlotWindow(this);
-    PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
-    // The graph never keeps the program running once the main window has closed.
-    PlotWindow1->setAttribute(Qt::WA_QuitOnClose, false);
-    AddWindowKeys(PlotWindow1, this);
-    // Start and stop answer their keys also while the operator watches the graph.
-    PlotWindow1->addActions({Start1, Stop1});
+    // The graph window is made when it is first shown or a run begins.
 
     CommX1 = new TCommX(this);
     port_ = std::make_unique<CommXPort>(*CommX1);
@@ -437,7 +431,7 @@ bool TForm1::Save1Click() {
     bool saved = false;
     AsSave([&] { saved = saveCommand_->Save1Click(); });
     // The graph's exports of this run are proposed beside its data file from now on.
-    if (saved)
+    if (saved && PlotWindow1 != nullptr)
         PlotWindow1->SetDataFile(lastRunStarted_,
                                  QFileInfo(Text(SaveDialogFileName())).absoluteFilePath());
     return saved;
@@ -462,8 +456,23 @@ void TForm1::ShowAboutBox() {
     ExecuteAboutBox();
 }
 
+TPlotWindow* TForm1::Graph() {
+    if (PlotWindow1 != nullptr)
+        return PlotWindow1;
+    PlotWindow1 = new TPlotWindow(this);
+    PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
+    // The graph never keeps the program running once the main window has closed.
+    PlotWindow1->setAttribute(Qt::WA_QuitOnClose, false);
+    AddWindowKeys(PlotWindow1, this);
+    // Start and stop answer their keys also while the operator watches the graph.
+    PlotWindow1->addActions({Start1, Stop1});
+    if (!graphGeometry_.isEmpty())
+        PlotWindow1->RestorePlacement(graphGeometry_);
+    return PlotWindow1;
+}
+
 void TForm1::Graph1Click() {
-    PlotWindow1->ShowBeside(frameGeometry());
+    Graph()->ShowBeside(frameGeometry());
 }
 
 void TForm1::Ports1Click() {
@@ -483,7 +492,9 @@ void TForm1::Defaults1Click() {
         return;
     ForgetRememberedSettings();
     // An open graph stays where the operator has it; a closed one opens beside again.
-    if (!PlotWindow1->isVisible())
+    if (PlotWindow1 == nullptr)
+        graphGeometry_.clear();
+    else if (!PlotWindow1->isVisible())
         PlotWindow1->ForgetPlacement();
     Restore(RememberedSettings{});
     SettingsOnFile();
@@ -505,9 +516,12 @@ RememberedSettings TForm1::Remembered() const {
     } else {
         settings.saveName = file.string();
     }
-    if (PlotWindow1->HasPlacement())
+    if (PlotWindow1 == nullptr)
+        settings.graphGeometry = graphGeometry_;
+    else if (PlotWindow1->HasPlacement())
         settings.graphGeometry = PlotWindow1->saveGeometry();
-    settings.graphOpen = isVisible() ? PlotWindow1->isVisible() : graphShownAtClose_;
+    const bool graphShown = PlotWindow1 != nullptr && PlotWindow1->isVisible();
+    settings.graphOpen = isVisible() ? graphShown : graphShownAtClose_;
     return settings;
 }
 
@@ -540,7 +554,10 @@ void TForm1::Restore(const RememberedSettings& settings) {
         settings.saveFolder.empty()
             ? settings.saveName
             : (std::filesystem::path(settings.saveFolder) / settings.saveName).string());
-    PlotWindow1->RestorePlacement(settings.graphGeometry);
+    if (PlotWindow1 != nullptr)
+        PlotWindow1->RestorePlacement(settings.graphGeometry);
+    else
+        graphGeometry_ = settings.graphGeometry;
     if (settings.graphOpen)
         QTimer::singleShot(0, this, Guarded([this] { Graph1Click(); }));
     ShowPortDevice();
@@ -577,7 +594,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     RunGuarded([&] { canClose = FormCloseQuery(); });
     if (canClose) {
         // Closing hides the graph window with this one; what the operator left is remembered.
-        graphShownAtClose_ = PlotWindow1->isVisible();
+        graphShownAtClose_ = PlotWindow1 != nullptr && PlotWindow1->isVisible();
         journal_->Closed();
         event->accept();
     } else {
@@ -772,7 +789,7 @@ void TForm1::ShowLive(LiveUpdates::Clock::time_point now) {
         Memo1->appendPlainText(lines);
     }
     if (!batch.Values.empty()) {
-        PlotWindow1->AppendValues(batch.Values);
+        Graph()->AppendValues(batch.Values);
         // The count shows 1 while the first value is awaited; the progress counts values.
         progressCount_ += static_cast<int32_t>(batch.Values.size());
         ShowProgress();
@@ -798,7 +815,7 @@ void TForm1::ClearResults() {
     PlotAxis axis = PlotAxisFor(Settings.ModeLetter, Settings.IntervalText, Settings.SpeedText, "",
                                 Settings.ConvCode);
     axis.PlannedCount = PlanRun(Settings, CommX1->BitRate()).Target;
-    PlotWindow1->BeginRun(axis, PlotRunInfo{{}, PlotSettingsText(Settings), {}});
+    Graph()->BeginRun(axis, PlotRunInfo{{}, PlotSettingsText(Settings), {}});
     plotRunOpen_ = true;
     liveTimer_->stop();
     live_.Reset();
@@ -817,8 +834,8 @@ void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdD
     // Shown only once the run's values are committed; the numbers keep every digit.
     const Statistics statistics = ComputeStatistics(Run.Samples, Run.SampleCount);
     plotRunOpen_ = false;
-    PlotWindow1->EndRun(statistics.Mean, statistics.StdDev);
-    lastRunStarted_ = PlotWindow1->RunInfo().Started;
+    Graph()->EndRun(statistics.Mean, statistics.StdDev);
+    lastRunStarted_ = Graph()->RunInfo().Started;
 }
 
 void TForm1::EnableSave() {

@@ -167,9 +167,11 @@ public:
     QAction* About2 = nullptr;
 
     TCommX* CommX1 = nullptr;
-    // The graph window, made hidden with the window and fed by every run from the start, so
-    // that opening it late still shows the last run with data.
+    // The graph window, null until it is first shown or a run begins; from then on it is fed
+    // by every run, so that opening it late still shows the last run with data.
     TPlotWindow* PlotWindow1 = nullptr;
+    // The graph window, made now if it was not yet.
+    TPlotWindow* Graph();
     // The history window, made when first asked for.
     TRunHistory* RunHistory1 = nullptr;
 
@@ -257,6 +259,8 @@ private:
     bool outerSizeFitted_ = false;
     // Whether the graph window was open when this window was closed.
     bool graphShownAtClose_ = false;
+    // Where the graph window goes once it is made.
+    QByteArray graphGeometry_;
     // Writes the settings a moment after the last change; null until KeepSettingsWritten.
     QTimer* settingsWrite_ = nullptr;
     RememberedSettings writtenSettings_;

@@ -72,10 +72,10 @@ void TForm1::ShowProgress() {
     Label27->setText(Text(texts.Phases));
     // Whole percents and seconds, so that the title changes about once a second.
     const auto times = Text(texts.Times);
-    PlotWindow1->setWindowTitle(QStringLiteral("%1 — 測定中 %2%  %3")
-                                    .arg(kGraphTitle)
-                                    .arg(texts.Permille / 10)
-                                    .arg(times.mid(times.indexOf(QStringLiteral("残り")))));
+    Graph()->setWindowTitle(QStringLiteral("%1 — 測定中 %2%  %3")
+                                .arg(kGraphTitle)
+                                .arg(texts.Permille / 10)
+                                .arg(times.mid(times.indexOf(QStringLiteral("残り")))));
 }
 
 void TForm1::EndProgress() {
@@ -84,5 +84,5 @@ void TForm1::EndProgress() {
     progressTimer_->stop();
     progressRunning_ = false;
     ShowProgress();
-    PlotWindow1->setWindowTitle(kGraphTitle);
+    Graph()->setWindowTitle(kGraphTitle);
 }

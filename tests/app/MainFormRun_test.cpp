@@ -171,7 +171,7 @@ TEST_F(MainFormRun, ARunUpdatesTheWindowAtABoundedRate) {
     script.Then([&] { return form->RunInProgress() && form->Run.Measuring; },
                 [&] {
                     timesDuringRun = Caption(form->Label26);
-                    graphTitleDuringRun = form->PlotWindow1->windowTitle().toStdString();
+                    graphTitleDuringRun = form->Graph()->windowTitle().toStdString();
                 });
 
     form->Button1->click();
@@ -184,8 +184,8 @@ TEST_F(MainFormRun, ARunUpdatesTheWindowAtABoundedRate) {
     EXPECT_TRUE(form->ProgressBar1->isVisible());
     EXPECT_EQ(Caption(form->Label26), "経過 0:00");
     EXPECT_EQ(Caption(form->Label27), ""); // the millisecond mode has one phase
-    EXPECT_EQ(form->PlotWindow1->windowTitle().toStdString(), "グラフ");
-    EXPECT_EQ(form->PlotWindow1->View()->Axis().PlannedCount, 200);
+    EXPECT_EQ(form->Graph()->windowTitle().toStdString(), "グラフ");
+    EXPECT_EQ(form->Graph()->View()->Axis().PlannedCount, 200);
 
     ASSERT_EQ(form->Run.SampleCount, 200);
     EXPECT_LE(form->CountUpdates(), 2);
@@ -196,7 +196,7 @@ TEST_F(MainFormRun, ARunUpdatesTheWindowAtABoundedRate) {
     for (int n = 10; n <= 200; n += 10)
         listed += (listed.empty() ? "" : "\n") + std::to_string(n) + "＝" + std::to_string(n);
     EXPECT_EQ(form->Memo1->toPlainText().toStdString(), listed);
-    EXPECT_EQ(form->PlotWindow1->ValueCount(), 200);
+    EXPECT_EQ(form->Graph()->ValueCount(), 200);
 }
 
 TEST_F(MainFormRun, StopButtonEndsTheRunWithTheValuesReceived) {
@@ -237,8 +237,8 @@ TEST_F(MainFormRun, KeysStartStopAndSaveAsTheButtonsAndTheMenuDo) {
     OperatorScript script;
     script.Then([&] { return form->RunInProgress(); }, [&] { form->Graph1->trigger(); });
     script.Then(
-        [&] { return ShownCount(*form) >= 5 && QApplication::activeWindow() == form->PlotWindow1; },
-        [&] { QTest::keyClick(form->PlotWindow1->View(), Qt::Key_F5, Qt::ShiftModifier); });
+        [&] { return ShownCount(*form) >= 5 && QApplication::activeWindow() == form->Graph(); },
+        [&] { QTest::keyClick(form->Graph()->View(), Qt::Key_F5, Qt::ShiftModifier); });
 
     QTest::keyClick(form->Memo1, Qt::Key_F5);
 
@@ -257,7 +257,7 @@ TEST_F(MainFormRun, KeysStartStopAndSaveAsTheButtonsAndTheMenuDo) {
     EXPECT_TRUE(form->Run.DataSaved);
     EXPECT_TRUE(std::filesystem::exists(folder / "keys.std"));
     // The graph's exports of the saved run go beside its data file.
-    EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), folder / "keys.csv");
+    EXPECT_EQ(form->Graph()->RunInfo().DataFile.toStdString(), folder / "keys.csv");
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
@@ -462,7 +462,7 @@ TEST_F(MainFormRun, GraphFollowsTheRunAndKeepsTheLastRunWithData) {
     Choose(form->ComboBox3, QStringLiteral("電圧"));
     ShowActive();
     form->Graph1->trigger();
-    const TPlotWindow* plot = form->PlotWindow1;
+    const TPlotWindow* plot = form->Graph();
     ASSERT_TRUE(plot->isVisible());
 
     // Every value reaches the graph as it is stored, not only the listed ones.
@@ -526,7 +526,7 @@ TEST_F(MainFormRun, GraphOpenedAfterARunShowsThatRun) {
     ASSERT_EQ(form->Run.SampleCount, 10);
     ShowActive();
     QTest::keyClick(form.get(), Qt::Key_G, Qt::ControlModifier);
-    ASSERT_TRUE(form->PlotWindow1->isVisible());
+    ASSERT_TRUE(form->Graph()->isVisible());
     EXPECT_EQ(PlotValues(*form), RunValues(*form));
 }
 

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(300, &form, [&] {
             QTimer::singleShot(microsecond ? 2500 : 1800, &form, [&] {
                 const QPixmap shot = form.screen()->grabWindow(form.winId());
-                const QPixmap graph = form.screen()->grabWindow(form.PlotWindow1->winId());
+                const QPixmap graph = form.screen()->grabWindow(form.Graph()->winId());
                 result = shot.save(QString::fromLocal8Bit(argv[1]), "PNG") &&
                                  graph.save(QString::fromLocal8Bit(argv[3]), "PNG")
                              ? 0
