@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
+#include <QRegion>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -518,7 +519,7 @@ void TPlotView::RedrawNow() {
     throttle_.Drawn(clock_());
     // During a run only the new segments and the count are drawn and sent to the screen.
     if (CacheHolds() && isVisible()) {
-        const QRect changed = ExtendCache();
+        const QRegion changed = ExtendCache();
         if (!changed.isEmpty())
             update(changed);
         return;
@@ -577,7 +578,7 @@ void TPlotView::RenderCache() {
         }
 }
 
-QRect TPlotView::ExtendCache() {
+QRegion TPlotView::ExtendCache() {
     const qsizetype count = ValueCount();
     const QRect area = cache_.Area;
     const PlotRange& range = cache_.Range;
@@ -655,9 +656,9 @@ QRect TPlotView::ExtendCache() {
     const QRect header(area.left(), 0, area.width(), 4 + metrics.height());
     painter.fillRect(header, colours.Background);
     DrawHeader(painter, colours, area, 0);
-    changed |= header;
     cache_.Drawn = count;
-    return changed & rect();
+    // Two rectangles, not the one that holds both, so that the screen gets only these pixels.
+    return QRegion(changed & rect()) + QRegion(header & rect());
 }
 
 void TPlotView::paintEvent(QPaintEvent* event) {

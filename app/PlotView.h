@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -169,8 +170,8 @@ private:
     bool LiveMode(const Layout& layout, bool& columns, bool& dots) const;
     bool CacheHolds() const;
     void RenderCache();
-    // Draws the values that arrived since onto the picture; the rectangle that changed.
-    QRect ExtendCache();
+    // Draws the values that arrived since onto the picture; what changed.
+    QRegion ExtendCache();
 
     Series current_;
     Series lastWithData_; // restored when a run ends without data
