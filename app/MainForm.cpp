@@ -141,13 +141,11 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     CreateMenu();
     SetTabOrder();
 
-    PlotWindow1 = new TPlotWindow(this);
-    PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
-    // The graph never keeps the program running once the main window has closed.
-    PlotWindow1->setAttribute(Qt::WA_QuitOnClose, false);
-    AddWindowKeys(PlotWindow1, this);
-    // Start and stop answer their keys also while the operator watches the graph.
-    PlotWindow1->addActions({Start1, Stop1});
+    liveTimer_ = new QTimer(this);
+    liveTimer_->setSingleShot(true);
+    connect(liveTimer_, &QTimer::timeout, this, [this] { ScheduleLive(); });
+
+    // The graph window is made when it is first shown or a run begins.
 
     CommX1 = new TCommX(this);
     port_ = std::make_unique<CommXPort>(*CommX1);
@@ -236,6 +234,7 @@ void TForm1::CreateControls() {
     PlaceControl(Button2, 376, 280, 67, 33);
 
     SpinEdit3 = SpinBox(client, -99, 99, 0, 0, 400, 160, 49, 21);
+    CreateProgressControls(client);
 
     SetDefaultButton(this, Button1);
 
@@ -472,7 +471,7 @@ bool TForm1::Save1Click() {
     bool saved = false;
     AsSave([&] { saved = saveCommand_->Save1Click(); });
     // The graph's exports of this run are proposed beside its data file from now on.
-    if (saved)
+    if (saved && PlotWindow1 != nullptr)
         PlotWindow1->SetDataFile(lastRunStarted_,
                                  QFileInfo(Text(SaveDialogFileName())).absoluteFilePath());
     return saved;
@@ -497,8 +496,23 @@ void TForm1::ShowAboutBox() {
     ExecuteAboutBox();
 }
 
+TPlotWindow* TForm1::Graph() {
+    if (PlotWindow1 != nullptr)
+        return PlotWindow1;
+    PlotWindow1 = new TPlotWindow(this);
+    PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
+    // The graph never keeps the program running once the main window has closed.
+    PlotWindow1->setAttribute(Qt::WA_QuitOnClose, false);
+    AddWindowKeys(PlotWindow1, this);
+    // Start and stop answer their keys also while the operator watches the graph.
+    PlotWindow1->addActions({Start1, Stop1});
+    if (!graphGeometry_.isEmpty())
+        PlotWindow1->RestorePlacement(graphGeometry_);
+    return PlotWindow1;
+}
+
 void TForm1::Graph1Click() {
-    PlotWindow1->ShowBeside(frameGeometry());
+    Graph()->ShowBeside(frameGeometry());
 }
 
 void TForm1::Ports1Click() {
@@ -518,7 +532,9 @@ void TForm1::Defaults1Click() {
         return;
     ForgetRememberedSettings();
     // An open graph stays where the operator has it; a closed one opens beside again.
-    if (!PlotWindow1->isVisible())
+    if (PlotWindow1 == nullptr)
+        graphGeometry_.clear();
+    else if (!PlotWindow1->isVisible())
         PlotWindow1->ForgetPlacement();
     Restore(RememberedSettings{});
     SettingsOnFile();
@@ -540,9 +556,12 @@ RememberedSettings TForm1::Remembered() const {
     } else {
         settings.saveName = file.string();
     }
-    if (PlotWindow1->HasPlacement())
+    if (PlotWindow1 == nullptr)
+        settings.graphGeometry = graphGeometry_;
+    else if (PlotWindow1->HasPlacement())
         settings.graphGeometry = PlotWindow1->saveGeometry();
-    settings.graphOpen = isVisible() ? PlotWindow1->isVisible() : graphShownAtClose_;
+    const bool graphShown = PlotWindow1 != nullptr && PlotWindow1->isVisible();
+    settings.graphOpen = isVisible() ? graphShown : graphShownAtClose_;
     return settings;
 }
 
@@ -575,7 +594,10 @@ void TForm1::Restore(const RememberedSettings& settings) {
         settings.saveFolder.empty()
             ? settings.saveName
             : (std::filesystem::path(settings.saveFolder) / settings.saveName).string());
-    PlotWindow1->RestorePlacement(settings.graphGeometry);
+    if (PlotWindow1 != nullptr)
+        PlotWindow1->RestorePlacement(settings.graphGeometry);
+    else
+        graphGeometry_ = settings.graphGeometry;
     if (settings.graphOpen)
         QTimer::singleShot(0, this, Guarded([this] { Graph1Click(); }));
     ShowPortDevice();
@@ -612,7 +634,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     RunGuarded([&] { canClose = FormCloseQuery(); });
     if (canClose) {
         // Closing hides the graph window with this one; what the operator left is remembered.
-        graphShownAtClose_ = PlotWindow1->isVisible();
+        graphShownAtClose_ = PlotWindow1 != nullptr && PlotWindow1->isVisible();
         journal_->Closed();
         event->accept();
     } else {
@@ -749,12 +771,16 @@ void TForm1::SetCaption(SettingsCaption label, const std::string& text) {
 
 // RunView
 
+// The loop tells the count on every pass of its waits and every value as it arrives; the
+// window shows them together at most once every LiveUpdates::MinGap.
 void TForm1::ShowCount(int32_t number) {
-    Label22->setText(QString::number(number));
+    live_.Count(number);
+    ScheduleLive();
 }
 
 void TForm1::ValueStored(int32_t, double value) {
-    PlotWindow1->AppendValue(value);
+    live_.Value(value);
+    ScheduleLive();
 }
 
 void TForm1::ListLine(const std::string& line) {
@@ -762,7 +788,57 @@ void TForm1::ListLine(const std::string& line) {
     std::string shown = line;
     while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
         shown.pop_back();
-    Memo1->appendPlainText(Text(shown));
+    live_.Line(std::move(shown));
+    ScheduleLive();
+}
+
+void TForm1::SetLiveClock(std::function<LiveUpdates::Clock::time_point()> clock) {
+    liveClock_ = std::move(clock);
+}
+
+void TForm1::ScheduleLive() {
+    const LiveUpdates::Clock::time_point now = liveClock_();
+    if (live_.Due(now)) {
+        ShowLive(now);
+        return;
+    }
+    if (live_.Pending() && !liveTimer_->isActive())
+        liveTimer_->start(std::max(live_.WaitFrom(now), std::chrono::milliseconds(1)));
+}
+
+void TForm1::FlushLive() {
+    liveTimer_->stop();
+    if (live_.Pending())
+        ShowLive(liveClock_());
+}
+
+void TForm1::ShowLive(LiveUpdates::Clock::time_point now) {
+    liveTimer_->stop();
+    LiveUpdates::Batch batch = live_.Take(now);
+    if (batch.Count) {
+        ++countUpdates_;
+        Label22->setText(QString::number(*batch.Count));
+    }
+    if (!batch.Lines.empty()) {
+        QString lines;
+        for (const std::string& line : batch.Lines) {
+            if (!lines.isEmpty())
+                lines += QLatin1Char('\n');
+            lines += Text(line);
+        }
+        Memo1->appendPlainText(lines);
+    }
+    if (!batch.Values.empty()) {
+        Graph()->AppendValues(batch.Values);
+        // The count shows 1 while the first value is awaited; the progress counts values.
+        progressCount_ += static_cast<int32_t>(batch.Values.size());
+        ShowProgress();
+    }
+}
+
+void TForm1::RunEnded(const RunOutcome&) {
+    FlushLive();
+    EndProgress();
 }
 
 void TForm1::ShowCommand(const std::string& text) {
@@ -776,9 +852,10 @@ void TForm1::SetStartCaption(const std::string& caption) {
 void TForm1::ClearResults() {
     // The results are cleared as the run begins, with the settings it is started with; the
     // pitch is left to the axis so that a speed that is no number does not stop the run.
-    PlotWindow1->BeginRun(PlotAxisFor(Settings.ModeLetter, Settings.IntervalText,
-                                      Settings.SpeedText, "", Settings.ConvCode),
-                          PlotRunInfo{{}, PlotSettingsText(Settings), {}});
+    PlotAxis axis = PlotAxisFor(Settings.ModeLetter, Settings.IntervalText, Settings.SpeedText, "",
+                                Settings.ConvCode);
+    axis.PlannedCount = PlanRun(Settings, CommX1->BitRate()).Target;
+    Graph()->BeginRun(axis, PlotRunInfo{{}, PlotSettingsText(Settings), {}});
     plotRunOpen_ = true;
     // From here on the last run is the one being received: nothing is saved until it has ended.
     receiving_ = true;
@@ -786,6 +863,9 @@ void TForm1::ClearResults() {
     saveAfterRun_ = Save1->isEnabled();
     Save1->setEnabled(false);
     saveRefused_->setEnabled(true);
+    liveTimer_->stop();
+    live_.Reset();
+    BeginProgress();
     Memo1->clear();
     Label16->clear();
     Label17->clear();
@@ -793,13 +873,15 @@ void TForm1::ClearResults() {
 }
 
 void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdDevText) {
+    // The pane, the count and the graph hold every value before the statistics join them.
+    FlushLive();
     Label16->setText(Text(meanText));
     Label17->setText(Text(stdDevText));
     // Shown only once the run's values are committed; the numbers keep every digit.
     const Statistics statistics = ComputeStatistics(Run.Samples, Run.SampleCount);
     plotRunOpen_ = false;
-    PlotWindow1->EndRun(statistics.Mean, statistics.StdDev);
-    lastRunStarted_ = PlotWindow1->RunInfo().Started;
+    Graph()->EndRun(statistics.Mean, statistics.StdDev);
+    lastRunStarted_ = Graph()->RunInfo().Started;
 }
 
 void TForm1::EnableSave() {

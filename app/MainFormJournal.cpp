@@ -104,8 +104,8 @@ void TForm1::OfferRecovery() {
         if (dialogs_.Ask("復元確認", question, DialogButtons::YesNo) == DialogResult::Yes) {
             const RestoredRun restored = RestoreRun(journal);
             RestoreLastRun(restored);
-            PlotWindow1->SetRunInfo(JournalPlotInfo(journal));
-            lastRunStarted_ = PlotWindow1->RunInfo().Started;
+            Graph()->SetRunInfo(JournalPlotInfo(journal));
+            lastRunStarted_ = Graph()->RunInfo().Started;
             journal_->Adopt(journal.Path);
             if (const std::string notice = DamagedJournalNotice(journal.Path, restored);
                 !notice.empty())
@@ -145,8 +145,8 @@ void TForm1::RestoreLastRun(const RestoredRun& restored) {
     Label16->setText(Text(Run.MeanText));
     Label17->setText(Text(Run.StdDevText));
     EnableSave();
-    PlotWindow1->ShowRun(std::span<const double>(Run.Samples).subspan(1), AxisOf(s),
-                         restored.Numbers.Mean, restored.Numbers.StdDev);
+    Graph()->ShowRun(std::span<const double>(Run.Samples).subspan(1), AxisOf(s),
+                     restored.Numbers.Mean, restored.Numbers.StdDev);
 }
 
 void TForm1::SaveJournalRun(const JournalRun& journal) {
@@ -164,7 +164,7 @@ void TForm1::SaveJournalRun(const JournalRun& journal) {
         save.SetProgress([this](int32_t, int32_t) { PumpDuringSave(); });
         save.SetOnSaved([&](const SavedFiles& saved) {
             journal_->MarkSaved(journal.Path, saved.DataFile);
-            PlotWindow1->SetDataFile(JournalPlotInfo(journal).Started, Text(saved.DataFile));
+            Graph()->SetDataFile(JournalPlotInfo(journal).Started, Text(saved.DataFile));
             saveCommand_->SetDialogFileName(save.DialogFileName());
             SettingsChanged();
         });
@@ -181,9 +181,9 @@ void TForm1::History1Click() {
                 return;
             }
             const RestoredRun restored = ReadAndRestore(journal.Path, dialogs_);
-            PlotWindow1->ShowRun(std::span<const double>(restored.Run.Samples).subspan(1),
-                                 AxisOf(restored.Settings), restored.Numbers.Mean,
-                                 restored.Numbers.StdDev, JournalPlotInfo(journal));
+            Graph()->ShowRun(std::span<const double>(restored.Run.Samples).subspan(1),
+                             AxisOf(restored.Settings), restored.Numbers.Mean,
+                             restored.Numbers.StdDev, JournalPlotInfo(journal));
             Graph1Click();
         };
         actions.save = [this](const JournalRun& journal) { SaveJournalRun(journal); };

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
+#include <QRegion>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -108,6 +109,12 @@ void TPlotView::AppendValue(double value) {
     RedrawSoon();
 }
 
+void TPlotView::AppendValues(std::span<const double> values) {
+    for (const double value : values)
+        Take(value);
+    RedrawSoon();
+}
+
 void TPlotView::Take(double value) {
     current_.Samples.push_back(value);
     if (!std::isfinite(value))
@@ -156,8 +163,10 @@ void TPlotView::ShowRun(std::span<const double> samples, const PlotAxis& axis, d
 
 PlotRange TPlotView::WholeRange() const {
     PlotRange range;
-    const double end =
-        static_cast<double>(std::max<qsizetype>(ValueCount(), 1)) * UsableStep(current_.Axis.Step);
+    qsizetype spanned = std::max<qsizetype>(ValueCount(), 1);
+    if (live_)
+        spanned = std::max<qsizetype>(spanned, current_.Axis.PlannedCount);
+    const double end = static_cast<double>(spanned) * UsableStep(current_.Axis.Step);
     range.X0 = std::min(0.0, end);
     range.X1 = std::max(0.0, end);
     if (!current_.HasExtent)
@@ -459,6 +468,22 @@ void TPlotView::Render(QPainter& painter, QSize size, const PlotRenderOptions& o
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(area.adjusted(0, 0, -1, -1));
 
+    DrawHeader(painter, colours, area, captionHeight);
+    if (samples.empty()) {
+        painter.setPen(colours.Muted);
+        painter.drawText(area, Qt::AlignCenter,
+                         live_ ? QStringLiteral("データ待ち") : QStringLiteral("データなし"));
+    }
+    if (dragging_) {
+        painter.setPen(QPen(colours.Text, 1, Qt::DashLine));
+        painter.drawRect(QRect(dragFrom_, dragTo_).normalized());
+    }
+    painter.restore();
+}
+
+void TPlotView::DrawHeader(QPainter& painter, const PlotColours& colours, const QRect& area,
+                           int captionHeight) const {
+    const QFontMetrics metrics(font());
     painter.setPen(colours.Text);
     const int headerBaseline = captionHeight + 4 + metrics.ascent();
     const QString count = QStringLiteral("データ数 %1").arg(ValueCount());
@@ -471,16 +496,6 @@ void TPlotView::Render(QPainter& painter, QSize size, const PlotRenderOptions& o
         painter.drawText(QPointF(area.right() - metrics.horizontalAdvance(stats), headerBaseline),
                          stats);
     }
-    if (samples.empty()) {
-        painter.setPen(colours.Muted);
-        painter.drawText(area, Qt::AlignCenter,
-                         live_ ? QStringLiteral("データ待ち") : QStringLiteral("データなし"));
-    }
-    if (dragging_) {
-        painter.setPen(QPen(colours.Text, 1, Qt::DashLine));
-        painter.drawRect(QRect(dragFrom_, dragTo_).normalized());
-    }
-    painter.restore();
 }
 
 QImage TPlotView::RenderImage(QSize size, const PlotRenderOptions& options) const {
@@ -502,13 +517,175 @@ void TPlotView::RedrawSoon() {
 
 void TPlotView::RedrawNow() {
     throttle_.Drawn(clock_());
+    // During a run only the new segments and the count are drawn and sent to the screen.
+    if (CacheHolds() && isVisible()) {
+        const QRegion changed = ExtendCache();
+        if (!changed.isEmpty())
+            update(changed);
+        return;
+    }
     update();
 }
 
-void TPlotView::paintEvent(QPaintEvent*) {
+bool TPlotView::LiveMode(const Layout& layout, bool& columns, bool& dots) const {
+    if (!live_ || dragging_ || IsZoomed() || current_.HasStats)
+        return false;
+    const PlotRange range = VisibleRange();
+    const auto [first, last] =
+        VisibleNumbers(ValueCount(), UsableStep(current_.Axis.Step), range.X0, range.X1);
+    const qsizetype shown = last - first + 1;
+    if (shown <= 0 || first != 1)
+        return false;
+    const int width = layout.Area.width();
+    columns = shown > width;
+    dots = !columns && shown * 6 <= width;
+    return true;
+}
+
+bool TPlotView::CacheHolds() const {
+    if (!cache_.Valid || cache_.Drawn == 0 || ValueCount() < cache_.Drawn)
+        return false;
+    const qreal ratio = devicePixelRatioF();
+    if (cache_.Image.size() != size() * ratio || cache_.Image.devicePixelRatio() != ratio ||
+        VisibleRange() != cache_.Range)
+        return false;
+    const Layout layout = LayOut(size(), 0);
+    bool columns = false, dots = false;
+    return layout.Area == cache_.Area && LiveMode(layout, columns, dots) &&
+           columns == cache_.Columns && dots == cache_.Dots;
+}
+
+void TPlotView::RenderCache() {
+    ++fullRenders_;
+    const qreal ratio = devicePixelRatioF();
+    if (cache_.Image.size() != size() * ratio)
+        cache_.Image = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    cache_.Image.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&cache_.Image);
+        Render(painter, size());
+    }
+    const Layout layout = LayOut(size(), 0);
+    cache_.Range = VisibleRange();
+    cache_.Area = layout.Area;
+    cache_.Valid = LiveMode(layout, cache_.Columns, cache_.Dots);
+    cache_.Drawn = ValueCount();
+    cache_.LastFinite = 0;
+    for (qsizetype n = cache_.Drawn; n >= 1; --n)
+        if (std::isfinite(current_.Samples[n - 1])) {
+            cache_.LastFinite = n;
+            break;
+        }
+}
+
+QRegion TPlotView::ExtendCache() {
+    const qsizetype count = ValueCount();
+    const QRect area = cache_.Area;
+    const PlotRange& range = cache_.Range;
+    const double step = UsableStep(current_.Axis.Step);
+    const double sx = area.width() / (range.X1 - range.X0);
+    const double sy = area.height() / (range.Y1 - range.Y0);
+    auto px = [&](double x) {
+        return std::clamp(area.left() + (x - range.X0) * sx, -PixelLimit, PixelLimit);
+    };
+    auto py = [&](double y) {
+        return std::clamp(area.top() + (range.Y1 - y) * sy, -PixelLimit, PixelLimit);
+    };
+    auto column = [&](qsizetype n) {
+        return std::min(static_cast<int>((static_cast<double>(n) * step - range.X0) *
+                                         (area.width() / (range.X1 - range.X0))),
+                        area.width() - 1);
+    };
+    const PlotColours colours = PlotColours::FromPalette(palette());
+    QPainter painter(&cache_.Image);
+    QRect changed;
+    painter.save();
+    painter.setClipRect(area);
+    // As Render draws them: a bar a pixel column from the lowest to the highest value, joined
+    // to the column before; or the line through the values, with a dot on each when there is
+    // room. A bar for each new value and the last one before it is the same union of pixels.
+    const double top = area.top() - 1.0, bottom = area.bottom() + 1.0;
+    if (cache_.Columns) {
+        for (qsizetype n = cache_.Drawn + 1; n <= count; ++n) {
+            const double value = current_.Samples[n - 1];
+            const double x = static_cast<double>(n) * step;
+            if (!std::isfinite(value) || x < range.X0 || x > range.X1)
+                continue;
+            const int c = column(n);
+            double lo = value, hi = value;
+            if (cache_.LastFinite > 0 && c - column(cache_.LastFinite) <= 1) {
+                lo = std::min(lo, current_.Samples[cache_.LastFinite - 1]);
+                hi = std::max(hi, current_.Samples[cache_.LastFinite - 1]);
+            }
+            cache_.LastFinite = n;
+            const int yTop = static_cast<int>(std::floor(std::clamp(py(hi), top, bottom)));
+            const int yBottom = static_cast<int>(std::floor(std::clamp(py(lo), top, bottom)));
+            const QRect bar(area.left() + c, yTop, 1, yBottom - yTop + 1);
+            painter.fillRect(bar, colours.Series);
+            changed |= bar;
+        }
+    } else {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(colours.Series, 1.2));
+        painter.setBrush(colours.Series);
+        for (qsizetype n = cache_.Drawn + 1; n <= count; ++n) {
+            const double value = current_.Samples[n - 1];
+            if (!std::isfinite(value))
+                continue;
+            const QPointF point(px(static_cast<double>(n) * step), py(value));
+            QRectF dirty(point - QPointF(3, 3), point + QPointF(3, 3));
+            if (cache_.LastFinite > 0) {
+                const QPointF from(px(static_cast<double>(cache_.LastFinite) * step),
+                                   py(current_.Samples[cache_.LastFinite - 1]));
+                painter.drawLine(from, point);
+                dirty |= QRectF(from, point).normalized().adjusted(-2, -2, 2, 2);
+            }
+            if (cache_.Dots)
+                painter.drawEllipse(point, 2.0, 2.0);
+            cache_.LastFinite = n;
+            changed |= dirty.toAlignedRect();
+        }
+    }
+    painter.restore();
+    // The frame goes over the trace, as in a whole drawing.
+    painter.setPen(colours.Frame);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    // The count above the plot.
+    const QFontMetrics metrics(font());
+    const QRect header(area.left(), 0, area.width(), 4 + metrics.height());
+    painter.fillRect(header, colours.Background);
+    DrawHeader(painter, colours, area, 0);
+    cache_.Drawn = count;
+    // Two rectangles, not the one that holds both, so that the screen gets only these pixels.
+    return QRegion(changed & rect()) + QRegion(header & rect());
+}
+
+void TPlotView::paintEvent(QPaintEvent* event) {
     ++paintCount_;
     QPainter painter(this);
-    Render(painter, size());
+    if (!live_) {
+        cache_.Valid = false;
+        Render(painter, size());
+        return;
+    }
+    // A run in progress is drawn into a picture that later paints add to.
+    if (CacheHolds()) {
+        if (cache_.Drawn < ValueCount())
+            ExtendCache();
+    } else {
+        RenderCache();
+    }
+    painter.drawImage(event->rect(), cache_.Image,
+                      QRectF(QPointF(event->rect().topLeft()) * cache_.Image.devicePixelRatio(),
+                             QSizeF(event->rect().size()) * cache_.Image.devicePixelRatio()));
+}
+
+void TPlotView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange)
+        cache_.Valid = false;
+    QWidget::changeEvent(event);
 }
 
 void TPlotView::wheelEvent(QWheelEvent* event) {

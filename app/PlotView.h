@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -75,6 +76,7 @@ public:
 
     void BeginRun(const PlotAxis& axis);
     void AppendValue(double value);
+    void AppendValues(std::span<const double> values);
     void EndRun(double mean, double stdDev);
     void CancelRun();
     void ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean, double stdDev);
@@ -108,10 +110,13 @@ public:
     // For tests: the clock that the throttle reads, and how many times the view was painted.
     void SetClock(std::function<RedrawThrottle::Clock::time_point()> clock);
     int PaintCount() const { return paintCount_; }
+    // For tests: how many times a paint drew the whole plot rather than only what was new.
+    int FullRenderCount() const { return fullRenders_; }
     bool IsRedrawPending() const { return redrawTimer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -144,6 +149,29 @@ private:
     void SetVisible(PlotRange range, bool setY);
     void RedrawSoon();
     void RedrawNow();
+    // The count and the statistics above the plot.
+    void DrawHeader(QPainter& painter, const PlotColours& colours, const QRect& area,
+                    int captionHeight) const;
+
+    // The live drawing: the picture a paint of the run in progress drew last. While the range,
+    // the size and the way of drawing stay the same, the values that arrived since are added
+    // to it as new segments, and only what changed is painted again.
+    struct LiveCache {
+        QImage Image;
+        PlotRange Range;
+        QRect Area;
+        bool Columns = false; // one bar a pixel column, else a line (with dots)
+        bool Dots = false;
+        qsizetype Drawn = 0;      // values drawn
+        qsizetype LastFinite = 0; // number of the last finite value drawn, 0 for none
+        bool Valid = false;
+    };
+    // How the live values would be drawn now; false when only a whole drawing will do.
+    bool LiveMode(const Layout& layout, bool& columns, bool& dots) const;
+    bool CacheHolds() const;
+    void RenderCache();
+    // Draws the values that arrived since onto the picture; what changed.
+    QRegion ExtendCache();
 
     Series current_;
     Series lastWithData_; // restored when a run ends without data
@@ -157,4 +185,6 @@ private:
     std::function<RedrawThrottle::Clock::time_point()> clock_ = RedrawThrottle::Clock::now;
     QTimer redrawTimer_;
     int paintCount_ = 0;
+    int fullRenders_ = 0;
+    LiveCache cache_;
 };

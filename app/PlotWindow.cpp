@@ -71,6 +71,9 @@ void TPlotWindow::BeginRun(const PlotAxis& axis, PlotRunInfo info) {
 void TPlotWindow::AppendValue(double value) {
     view_->AppendValue(value);
 }
+void TPlotWindow::AppendValues(std::span<const double> values) {
+    view_->AppendValues(values);
+}
 void TPlotWindow::EndRun(double mean, double stdDev) {
     view_->EndRun(mean, stdDev);
 }

@@ -25,6 +25,8 @@ public:
     void BeginRun(const PlotAxis& axis, PlotRunInfo info = {});
     // A value was stored; cheap, the graph is redrawn at most ten times a second.
     void AppendValue(double value);
+    // Values stored since the last update of the window, drawn together.
+    void AppendValues(std::span<const double> values);
     // The run ended with data: shows its mean and the band of ± one standard deviation.
     void EndRun(double mean, double stdDev);
     // The run ended without data or with an error: shows the last run with data again.

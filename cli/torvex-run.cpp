@@ -9,6 +9,7 @@
 #include "measurement/NumText.h"
 #include "measurement/ResultFiles.h"
 #include "measurement/RunJournal.h"
+#include "measurement/RunProgress.h"
 #include "measurement/SettingsHandlers.h"
 #include "platform/Exceptions.h"
 #include "platform/PortAssignments.h"
@@ -391,14 +392,19 @@ int32_t PortNumber(const std::string& port) {
 // bar on stderr when that is a terminal, messages on stderr.
 class TerminalView final : public RunView, public OperatorDialogs {
 public:
-    TerminalView(int32_t correction, int32_t requested)
-        : correction_(correction), requested_(requested), progress_(isatty(STDERR_FILENO) == 1) {}
+    TerminalView(int32_t correction, const RunPlan& plan)
+        : correction_(correction), plan_(plan), progress_(isatty(STDERR_FILENO) == 1) {}
 
-    void ShowCount(int32_t number) override {
-        if (!progress_ || number == shown_)
+    // At most ten times a second, when the count changed or a second has passed.
+    // The count shows 1 while the first value is awaited; the line counts the values stored.
+    void ValueStored(int32_t number, double) override { stored_ = number; }
+    void ShowCount(int32_t) override {
+        if (!progress_)
             return;
-        shown_ = number;
         const auto now = std::chrono::steady_clock::now();
+        if (stored_ == shown_ && now - drawn_ < std::chrono::seconds(1))
+            return;
+        shown_ = stored_;
         if (now - drawn_ < std::chrono::milliseconds(100))
             return;
         drawn_ = now;
@@ -416,7 +422,7 @@ public:
             Draw();
     }
     void SetStartCaption(const std::string&) override {}
-    void ClearResults() override {}
+    void ClearResults() override { started_ = std::chrono::steady_clock::now(); }
     void ShowStatistics(const std::string&, const std::string&) override {}
     void EnableSave() override {}
     int32_t Correction() override { return correction_; }
@@ -444,20 +450,24 @@ public:
     }
 
 private:
+    // "[#####.....] 1234/2000  経過 0:12  残り 0:08" on one line.
     void Draw() {
         constexpr int kWidth = 30;
-        const int filled =
-            requested_ > 0
-                ? static_cast<int>(std::min<int64_t>(kWidth, int64_t{shown_} * kWidth / requested_))
-                : 0;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started_)
+                                 .count();
+        const ProgressTexts texts = ProgressOf(plan_, shown_, elapsed);
+        const int filled = texts.Permille * kWidth / 1000;
         std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-                  << shown_ << '/' << requested_ << std::flush;
+                  << texts.Line << "\x1b[K" << std::flush;
     }
 
     int32_t correction_;
-    int32_t requested_;
+    RunPlan plan_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     bool progress_;
     int32_t shown_ = 0;
+    int32_t stored_ = 0;
     std::chrono::steady_clock::time_point drawn_{};
 };
 
@@ -535,7 +545,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
     CommXPort port(comm);
 
     RunState state;
-    TerminalView view(options.correction, StrToInt(settings.CountText));
+    TerminalView view(options.correction, PlanRun(settings, comm.BitRate()));
     MeasurementRun run(settings, state, port, view, view, [] { return true; });
     const auto windowValues = [&controls] {
         return SaveWindowValues{controls.IntervalValue(), controls.MicrosecondSelected(),

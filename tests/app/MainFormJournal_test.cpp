@@ -105,7 +105,7 @@ TEST_F(MainFormJournal, ARunKilledHalfwayIsOfferedBackAndSavesTheBytesOfTheRun) 
     EXPECT_TRUE(form->Save1->isEnabled());
     EXPECT_EQ(Caption(form->Label22), std::to_string(count));
     EXPECT_EQ(form->Memo1->document()->blockCount(), static_cast<int>(count / 10));
-    EXPECT_EQ(form->PlotWindow1->ValueCount(), static_cast<qsizetype>(count));
+    EXPECT_EQ(form->Graph()->ValueCount(), static_cast<qsizetype>(count));
 
     // What the run would have saved: its values through the run's own conversion.
     RunState expected;
@@ -242,13 +242,13 @@ TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
 
     list->setCurrentItem(list->topLevelItem(1));
     history->GraphButton()->click();
-    EXPECT_EQ(form->PlotWindow1->ValueCount(), 3);
-    EXPECT_TRUE(form->PlotWindow1->isVisible());
+    EXPECT_EQ(form->Graph()->ValueCount(), 3);
+    EXPECT_TRUE(form->Graph()->isVisible());
     // The graph's export is proposed beside the run's data file, with its settings on it.
-    EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), "/data/earlier.csv");
-    EXPECT_EQ(ProposedPlotPath(form->PlotWindow1->RunInfo(), {}, PlotFormat::Svg).toStdString(),
+    EXPECT_EQ(form->Graph()->RunInfo().DataFile.toStdString(), "/data/earlier.csv");
+    EXPECT_EQ(ProposedPlotPath(form->Graph()->RunInfo(), {}, PlotFormat::Svg).toStdString(),
               "/data/earlier.svg");
-    EXPECT_THAT(PlotCaption(form->PlotWindow1->RunInfo()).toStdString(), HasSubstr("点数 100"));
+    EXPECT_THAT(PlotCaption(form->Graph()->RunInfo()).toStdString(), HasSubstr("点数 100"));
 
     // The save dialog belongs to the main window, which takes the focus when it closes; the
     // operator is given back to the history window all the same.
@@ -265,7 +265,7 @@ TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
     history->SaveButton()->click();
     dialogs.whileShown = nullptr;
     EXPECT_TRUE(QTest::qWaitFor([history] { return QApplication::activeWindow() == history; }));
-    EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), saves + "/again.csv");
+    EXPECT_EQ(form->Graph()->RunInfo().DataFile.toStdString(), saves + "/again.csv");
     EXPECT_EQ(Slurp(saves + "/again.std"),
               "\x95\xbd \x8b\xcf \x92l 1.91666666666667\r\n\x95W\x8f\x80\x95\xce\x8d\xb7 "
               "0.311804782231162\r\n");

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -700,7 +701,7 @@ using GraphWindow = MainFormTest;
 
 TEST_F(GraphWindow, CtrlGShowsTheGraphBesideTheWindowAndLeavesTheWindowAsItWas) {
     ShowActive();
-    TPlotWindow* plot = form->PlotWindow1;
+    TPlotWindow* plot = form->Graph();
     ASSERT_NE(plot, nullptr);
     EXPECT_FALSE(plot->isVisible());
     const QRect frame = form->frameGeometry();
@@ -731,7 +732,7 @@ TEST_F(GraphWindow, CtrlGShowsTheGraphBesideTheWindowAndLeavesTheWindowAsItWas) 
 TEST_F(GraphWindow, ClosesWithTheWindowAndDoesNotKeepTheProgramRunning) {
     ShowActive();
     form->Graph1->trigger();
-    QPointer<TPlotWindow> plot = form->PlotWindow1;
+    QPointer<TPlotWindow> plot = form->Graph();
     ASSERT_TRUE(plot->isVisible());
 
     // The program's message loop ends when the main window closes, the graph still open.
@@ -758,7 +759,30 @@ TEST_F(GraphWindow, WindowKeepsItsGraphWhenTheCloseIsRefused) {
     form->Graph1->trigger();
     dialogs.answers.push_back(DialogResult::Cancel);
     EXPECT_FALSE(form->close());
-    EXPECT_TRUE(form->PlotWindow1->isVisible());
+    EXPECT_TRUE(form->Graph()->isVisible());
 }
 
 } // namespace
+
+// The window starts without the graph window, the history, the dialogs and the help: each is
+// made when it is first needed, and a remembered place of the graph waits for it.
+TEST_F(MainFormTest, StartsWithoutTheWindowsThatAreNotYetNeeded) {
+    RememberedSettings settings;
+    QWidget placed;
+    placed.setGeometry(300, 200, 500, 400);
+    settings.graphGeometry = placed.saveGeometry();
+    form->Restore(settings);
+    ShowActive();
+    EXPECT_EQ(form->PlotWindow1, nullptr);
+    EXPECT_EQ(form->findChild<TPlotWindow*>(), nullptr);
+    EXPECT_EQ(form->RunHistory1, nullptr);
+    EXPECT_TRUE(form->findChildren<QDialog*>().isEmpty());
+    EXPECT_EQ(form->Remembered().graphGeometry, settings.graphGeometry);
+    EXPECT_FALSE(form->Remembered().graphOpen);
+
+    form->Graph1->trigger();
+    ASSERT_NE(form->PlotWindow1, nullptr);
+    EXPECT_TRUE(form->PlotWindow1->isVisible());
+    EXPECT_EQ(form->PlotWindow1->size(), placed.size());
+    EXPECT_TRUE(form->Remembered().graphOpen);
+}
