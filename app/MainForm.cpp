@@ -33,6 +33,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -181,7 +182,7 @@ void TForm1::CreateControls() {
     Label5 = CaptionLabel(client, "ｻﾝﾌﾟﾘﾝｸﾞﾋﾟｯﾁ", 208, 216, 69, 12);
     Label11 = CaptionLabel(client, "ｼﾘｱﾙﾎﾟｰﾄNo.", 232, 11, 69, 12);
     Label6 = CaptionLabel(client, "測定時間", 208, 192, 48, 12);
-    Label10 = CaptionLabel(client, "受信データ", 24, 72, 57, 12);
+    Label10 = CaptionLabel(client, "受信データ", 24, 96, 57, 12);
     Label12 = CaptionLabel(client, "データ変換", 24, 43, 57, 12);
     Label13 = ValueLabel(client, 264, 192, 97, 12);
     Label14 = ValueLabel(client, 280, 216, 81, 12);
@@ -221,7 +222,14 @@ void TForm1::CreateControls() {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setTabChangesFocus(true);
-    PlaceControl(Memo1, 24, 88, 169, 233);
+    PlaceControl(Memo1, 24, 112, 169, 209);
+
+    // The note of the next run: kept from run to run, so that "S-01" becomes "S-02" with a key.
+    Label25 = CaptionLabel(client, "メモ", 24, 72, 57, 12);
+    Edit1 = new QLineEdit(client);
+    Edit1->setPlaceholderText(QStringLiteral("試料名など"));
+    Edit1->setToolTip(QStringLiteral("次の測定のメモ: 測定の記録、測定履歴、グラフに残ります"));
+    PlaceControl(Edit1, 88, 68, 129, 20);
 
     ComboBox2 = DropDown(client, {"COM1", "COM2", "COM3", "COM4", "COM5"}, 304, 8, 65, 20);
     ComboBox3 = DropDown(client, {"無変換", "濃度", "電圧"}, 88, 40, 129, 20);
@@ -257,6 +265,8 @@ void TForm1::CreateControls() {
                                                                  {Label21, "Label21"},
                                                                  {Label22, "Label22"},
                                                                  {Label23, "Label23"},
+                                                                 {Label25, "Label25"},
+                                                                 {Edit1, "Edit1"},
                                                                  {ComboBox1, "ComboBox1"},
                                                                  {Button1, "Button1"},
                                                                  {GroupBox1, "GroupBox1"},
@@ -299,6 +309,7 @@ void TForm1::CreateMenu() {
 
     Settings1 = Named(menuBar()->addMenu(QStringLiteral("設定(&O)")), "Settings1");
     Ports1 = Named(Settings1->addAction(QStringLiteral("ポートの設定(&P)...")), "Ports1");
+    AutoSave1 = Named(Settings1->addAction(QStringLiteral("自動保存(&A)...")), "AutoSave1");
     Settings1->addSeparator();
     Defaults1 = Named(Settings1->addAction(QStringLiteral("初期設定に戻す(&R)")), "Defaults1");
 
@@ -314,7 +325,7 @@ void TForm1::SetTabOrder() {
     // The group box's controls take its place in the window's order.
     // The stop button follows the start button, so that Tab reaches it at once during a run.
     const QWidget* order[] = {Button1,   Button2, ComboBox1, SpinEdit1, RadioButton1, RadioButton2,
-                              SpinEdit2, Memo1,   ComboBox2, ComboBox3, SpinEdit3};
+                              SpinEdit2, Edit1,   Memo1,     ComboBox2, ComboBox3,    SpinEdit3};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
     for (QWidget* label : findChildren<QLabel*>())
@@ -366,6 +377,10 @@ void TForm1::ConnectHandlers() {
                 const FocusReturn back;
                 Ports1Click();
             }));
+    connect(AutoSave1, &QAction::triggered, this, Guarded([this] {
+                const FocusReturn back;
+                AutoSave1Click();
+            }));
     connect(Defaults1, &QAction::triggered, this, Guarded([this] { Defaults1Click(); }));
     connect(History1, &QAction::triggered, this, Guarded([this] { History1Click(); }));
     connect(About1, &QAction::triggered, this, Guarded([this] { Help2Click(); }));
@@ -416,12 +431,15 @@ void TForm1::Button1Click() {
             }
         }
     } cancelOpenPlotRun{*this};
+    endedWithData_ = false;
     try {
         run_->Button1Click();
     } catch (const ECommOpenError& error) {
         // Under the component's message, the device and why, as torvex-run tells them.
         throw ECommError(PortOpenErrorText(error, PortStateText));
     }
+    if (std::exchange(endedWithData_, false))
+        AutoSaveLastRun();
 }
 
 void TForm1::Button2Click() {
@@ -738,8 +756,9 @@ void TForm1::ClearResults() {
     // pitch is left to the axis so that a speed that is no number does not stop the run.
     PlotWindow1->BeginRun(PlotAxisFor(Settings.ModeLetter, Settings.IntervalText,
                                       Settings.SpeedText, "", Settings.ConvCode),
-                          PlotRunInfo{{}, PlotSettingsText(Settings), {}});
+                          PlotRunInfo{{}, PlotSettingsText(Settings), {}, Edit1->text().trimmed()});
     plotRunOpen_ = true;
+    runNote_ = Edit1->text().trimmed().toStdString();
     Memo1->clear();
     Label16->clear();
     Label17->clear();
@@ -754,6 +773,7 @@ void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdD
     plotRunOpen_ = false;
     PlotWindow1->EndRun(statistics.Mean, statistics.StdDev);
     lastRunStarted_ = PlotWindow1->RunInfo().Started;
+    endedWithData_ = true;
 }
 
 void TForm1::EnableSave() {

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -34,7 +35,7 @@ PlotAxis AxisOf(const SamplingSettings& settings) {
 PlotRunInfo JournalPlotInfo(const JournalRun& journal) {
     return {QDateTime::fromString(Text(journal.Started), Qt::ISODateWithMs),
             PlotSettingsText(journal.Settings),
-            journal.SavedTo.empty() ? QString() : Text(journal.SavedTo.back())};
+            journal.SavedTo.empty() ? QString() : Text(journal.SavedTo.back()), Text(journal.Note)};
 }
 
 RestoredRun ReadAndRestore(const std::string& path, OperatorDialogs& dialogs) {
@@ -60,6 +61,7 @@ void TForm1::SetUpJournal() {
                                 ComboBox1->currentText().toStdString(),
                                 ComboBox3->currentText().toStdString()};
     };
+    sources.note = [this] { return Edit1->text().trimmed().toStdString(); };
     journal_ = std::make_unique<JournalSession>(DefaultJournalFolder(), std::move(sources));
     // Told without stopping the run: a box that waits for no answer.
     journal_->SetFailureHandler([this](const std::string& message) {
@@ -182,6 +184,16 @@ void TForm1::History1Click() {
             Graph1Click();
         };
         actions.save = [this](const JournalRun& journal) { SaveJournalRun(journal); };
+        actions.setNote = [this](const JournalRun& journal, const std::string& note) {
+            if (!journal_->SetNote(journal.Path, note))
+                return false;
+            // The graph knows the window's own last run by the time the window started it.
+            PlotWindow1->SetNote(journal.Path == journal_->LastDataJournal()
+                                     ? lastRunStarted_
+                                     : JournalPlotInfo(journal).Started,
+                                 Text(note));
+            return true;
+        };
         RunHistory1 = new TRunHistory(journal_->Folder(), std::move(actions), this);
         RunHistory1->setAttribute(Qt::WA_QuitOnClose, false);
     } else {

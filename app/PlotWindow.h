@@ -34,7 +34,10 @@ public:
                  PlotRunInfo info = {});
     // What the graph knows of the run it shows, for its exports.
     const PlotRunInfo& RunInfo() const { return info_; }
-    void SetRunInfo(PlotRunInfo info) { info_ = std::move(info); }
+    // The window's title names the run's note.
+    void SetRunInfo(PlotRunInfo info);
+    // The note of the run that began at `started` was changed.
+    void SetNote(const QDateTime& started, const QString& note);
     // The run that began at `started` was saved to `dataFile`: its exports go beside it.
     void SetDataFile(const QDateTime& started, const QString& dataFile);
     // How many values the graph holds.
@@ -61,6 +64,8 @@ public:
     QWidget* ZoomHint() const { return hint_; }
 
 private:
+    void ShowTitle();
+
     TPlotView* view_ = nullptr;
     QWidget* hint_ = nullptr;
     bool placed_ = false;

@@ -9,7 +9,9 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -108,6 +110,7 @@ std::vector<QString> HistoryRowTexts(const JournalRun& run) {
             QString::number(run.Values.size()),
             mean,
             stdDev,
+            Text(run.Note),
             EndText(run),
             run.SavedTo.empty() ? QStringLiteral("(未保存)") : Text(run.SavedTo.back())};
 }
@@ -123,15 +126,16 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHeaderLabels({QStringLiteral("開始日時"), QStringLiteral("モード・設定"),
                             QStringLiteral("データ数"), QStringLiteral("平均値"),
-                            QStringLiteral("標準偏差"), QStringLiteral("終了"),
-                            QStringLiteral("保存先")});
+                            QStringLiteral("標準偏差"), QStringLiteral("メモ"),
+                            QStringLiteral("終了"), QStringLiteral("保存先")});
 
     graph_ = new QPushButton(QStringLiteral("グラフに表示(&G)"), this);
     save_ = new QPushButton(QStringLiteral("保存(&S)..."), this);
+    note_ = new QPushButton(QStringLiteral("メモを変更(&N)..."), this);
     auto* refresh = new QPushButton(QStringLiteral("最新の状態に更新(&U)"), this);
     auto* close = new QPushButton(QStringLiteral("閉じる"), this);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* button : {graph_, save_, refresh})
+    for (QPushButton* button : {graph_, save_, note_, refresh})
         buttons->addWidget(button);
     buttons->addStretch();
     buttons->addWidget(close);
@@ -171,9 +175,22 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
                     Refresh();
                 }
             }));
+    connect(note_, &QPushButton::clicked, this, Guarded([this] {
+                const JournalRun* run = Selected();
+                if (run == nullptr)
+                    return;
+                bool ok = false;
+                const QString note = QInputDialog::getText(this, QStringLiteral("メモを変更"),
+                                                           QStringLiteral("この測定のメモ:"),
+                                                           QLineEdit::Normal, Text(run->Note), &ok);
+                if (ok && !ChangeNote(note))
+                    throw Exception("測定の記録 " + run->Path +
+                                    " にメモを書き込めません (別のプログラムが測定中か、"
+                                    "記録が消されています)");
+            }));
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
-        graph_->setEnabled(Selected() != nullptr);
-        save_->setEnabled(Selected() != nullptr);
+        for (QPushButton* button : {graph_, save_, note_})
+            button->setEnabled(Selected() != nullptr);
     });
     connect(refresh, &QPushButton::clicked, this, Guarded([this] { Refresh(); }));
     connect(close, &QPushButton::clicked, this, &QWidget::close);
@@ -198,7 +215,7 @@ void TRunHistory::Refresh() {
             continue;
         const std::vector<QString> texts = HistoryRowTexts(*run);
         auto* item = new QTreeWidgetItem(list_, QStringList(texts.begin(), texts.end()));
-        item->setToolTip(6, texts[6]);
+        item->setToolTip(kSavedColumn, texts[kSavedColumn]);
         // The values are read again when a run is used, so that a long history stays small.
         run->Values = {};
         runs_.push_back(std::move(*run));
@@ -207,8 +224,22 @@ void TRunHistory::Refresh() {
         list_->resizeColumnToContents(column);
     if (list_->topLevelItemCount() > 0)
         list_->setCurrentItem(list_->topLevelItem(0));
-    graph_->setEnabled(Selected() != nullptr);
-    save_->setEnabled(Selected() != nullptr);
+    for (QPushButton* button : {graph_, save_, note_})
+        button->setEnabled(Selected() != nullptr);
+}
+
+bool TRunHistory::ChangeNote(const QString& note) {
+    QTreeWidgetItem* item = list_->currentItem();
+    const JournalRun* selected = Selected();
+    if (selected == nullptr || !actions_.setNote)
+        return false;
+    JournalRun& run = runs_[static_cast<size_t>(list_->indexOfTopLevelItem(item))];
+    const std::string text = note.trimmed().toStdString();
+    if (!actions_.setNote(run, text))
+        return false;
+    run.Note = text;
+    item->setText(kNoteColumn, Text(text));
+    return true;
 }
 
 const JournalRun* TRunHistory::Selected() const {

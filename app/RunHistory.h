@@ -1,6 +1,7 @@
 // The history window "測定履歴": the journaled runs, newest first, with their settings,
-// statistics, how each ended and where it was saved; a run can be shown in the graph and saved
-// again. Also where the operator sets how long and how much of the journal is kept.
+// statistics, note, how each ended and where it was saved; a run's note can be changed; a run can
+// be shown in the graph and saved again. Also where the operator sets how long and how much of the
+// journal is kept.
 #pragma once
 
 #include "measurement/JournalReader.h"
@@ -28,6 +29,18 @@ void StoreJournalLimits(const JournalLimits& limits);
 // The start of a journaled run in local time, or its text as journaled when it is no time.
 QString StartTimeText(const std::string& started);
 
+// The columns of the list, in their order.
+enum HistoryColumn : int {
+    kStartColumn,
+    kSettingsColumn,
+    kCountColumn,
+    kMeanColumn,
+    kStdDevColumn,
+    kNoteColumn,
+    kEndColumn,
+    kSavedColumn,
+};
+
 // One row of the list: the texts of its columns.
 std::vector<QString> HistoryRowTexts(const JournalRun& run);
 
@@ -38,6 +51,8 @@ public:
     struct Actions {
         std::function<void(const JournalRun&)> showInGraph;
         std::function<void(const JournalRun&)> save;
+        // The note of the run was changed to `note`; false when it could not be written.
+        std::function<bool(const JournalRun&, const std::string& note)> setNote;
     };
 
     TRunHistory(std::string folder, Actions actions, QWidget* parent = nullptr);
@@ -49,6 +64,10 @@ public:
     QTreeWidget* List() const { return list_; }
     QPushButton* GraphButton() const { return graph_; }
     QPushButton* SaveButton() const { return save_; }
+    QPushButton* NoteButton() const { return note_; }
+    // Changes the note of the selected run to `note`, as the note button does after its
+    // question; false when nothing is selected or the journal cannot be written.
+    bool ChangeNote(const QString& note);
     QSpinBox* AgeBox() const { return age_; }
     QSpinBox* SizeBox() const { return size_; }
 
@@ -63,6 +82,7 @@ private:
     QTreeWidget* list_ = nullptr;
     QPushButton* graph_ = nullptr;
     QPushButton* save_ = nullptr;
+    QPushButton* note_ = nullptr;
     QSpinBox* age_ = nullptr;
     QSpinBox* size_ = nullptr;
 };

@@ -38,6 +38,7 @@ std::string UniqueDataFileName(const std::string& folder, const std::string& bas
 struct AutoSaveTarget {
     std::string Folder;
     std::string Pattern = kDefaultNamePattern;
+    friend bool operator==(const AutoSaveTarget&, const AutoSaveTarget&) = default;
 };
 
 // Saves the run under the next free name that the pattern gives in the target's folder (made
