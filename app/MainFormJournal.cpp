@@ -184,6 +184,9 @@ void TForm1::History1Click() {
             Graph1Click();
         };
         actions.save = [this](const JournalRun& journal) { SaveJournalRun(journal); };
+        actions.ask = [this](const std::string& caption, const std::string& text) {
+            return dialogs_.Ask(caption, text, DialogButtons::YesNo) == DialogResult::Yes;
+        };
         actions.setNote = [this](const JournalRun& journal, const std::string& note) {
             if (!journal_->SetNote(journal.Path, note))
                 return false;

@@ -194,9 +194,10 @@ TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
             texts.push_back(list->topLevelItem(index)->text(column).toStdString());
         return texts;
     };
-    EXPECT_THAT(row(0), ElementsAre("2", "4.5", "0.5", "", "終了 (FIN)", "(未保存)"));
-    EXPECT_THAT(row(1), ElementsAre("3", "1.91666666666667", "0.311804782231162", "", "終了 (FIN)",
-                                    "/data/earlier.csv"));
+    EXPECT_THAT(row(0),
+                ElementsAre("2", "4.5", "0.5", "4", "5", "1", "", "終了 (FIN)", "(未保存)"));
+    EXPECT_THAT(row(1), ElementsAre("3", "1.91666666666667", "0.311804782231162", "1.5", "2.25",
+                                    "0.75", "", "終了 (FIN)", "/data/earlier.csv"));
     EXPECT_THAT(list->topLevelItem(1)->text(1).toStdString(), HasSubstr("点数 100"));
 
     list->setCurrentItem(list->topLevelItem(1));

@@ -1,0 +1,105 @@
+// The history window on its own: its columns, sorting by a header, filtering by note and day,
+// and deleting runs after a question.
+#include "app/RunHistory.h"
+#include "measurement/JournalReader.h"
+#include "measurement/RunJournal.h"
+#include "tests/support/QtTestSupport.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <thread>
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class RunHistoryTest : public ::testing::Test {
+protected:
+    RunHistoryTest() {
+        std::filesystem::remove_all(folder);
+        for (const auto& [note, values] :
+             std::vector<std::pair<std::string, std::vector<std::string>>>{
+                 {"試料 A", {"1", "3"}}, {"試料 B", {"10", "20", "30"}}, {"blank", {"5"}}}) {
+            JournalSession program(folder, {{}, {}, [note] { return note; }});
+            program.RunStarted(SamplingSettings{}, 0);
+            for (const std::string& value : values)
+                program.ValueReceived(value, "0");
+            program.RunEnded(RunEnd::EndMarker, static_cast<int32_t>(values.size()), "", "", "");
+            program.Closed();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    std::vector<std::string> Notes() const {
+        std::vector<std::string> notes;
+        for (int row = 0; row < history->List()->topLevelItemCount(); ++row)
+            notes.push_back(history->List()->topLevelItem(row)->text(kNoteColumn).toStdString());
+        return notes;
+    }
+
+    struct AppFirst {
+        AppFirst() { TestApp(); }
+    } app_;
+    std::string folder = DefaultJournalFolder();
+    std::vector<std::string> questions;
+    bool answer = true;
+    std::unique_ptr<TRunHistory> history = MakeHistory();
+    std::unique_ptr<TRunHistory> MakeHistory() {
+        return std::make_unique<TRunHistory>(
+            folder,
+            TRunHistory::Actions{{}, {}, {}, [this](const std::string&, const std::string& text) {
+                                     questions.push_back(text);
+                                     return answer;
+                                 }});
+    }
+};
+
+TEST_F(RunHistoryTest, SortsByAHeaderAndFiltersByNoteAndDay) {
+    history->Refresh();
+    EXPECT_THAT(Notes(), ElementsAre("blank", "試料 B", "試料 A")); // newest first
+    QTreeWidgetItem* b = history->List()->topLevelItem(1);
+    EXPECT_EQ(b->text(kMinColumn).toStdString(), "10");
+    EXPECT_EQ(b->text(kMaxColumn).toStdString(), "30");
+    EXPECT_EQ(b->text(kPeakToPeakColumn).toStdString(), "20");
+    EXPECT_EQ(b->text(kSavedColumn).toStdString(), "(未保存)");
+
+    history->List()->header()->sectionClicked(kPeakToPeakColumn); // a new column: ascending
+    EXPECT_THAT(Notes(), ElementsAre("blank", "試料 A", "試料 B"));
+    history->List()->header()->sectionClicked(kPeakToPeakColumn); // again: the other way
+    EXPECT_THAT(Notes(), ElementsAre("試料 B", "試料 A", "blank"));
+
+    history->NoteFilterBox()->setText(QStringLiteral("試料"));
+    EXPECT_THAT(Notes(), ElementsAre("試料 B", "試料 A"));
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const int32_t today = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+    history->SetFilter({today + 1, 0, ""});
+    EXPECT_TRUE(Notes().empty());
+    history->SetFilter({today, today, "b"});
+    EXPECT_THAT(Notes(), ElementsAre("試料 B", "blank"));
+}
+
+TEST_F(RunHistoryTest, DeletesTheSelectedRunsOnlyAfterYes) {
+    history->Refresh();
+    history->List()->topLevelItem(0)->setSelected(true);
+    history->List()->topLevelItem(2)->setSelected(true);
+    answer = false;
+    EXPECT_EQ(history->DeleteSelected(), 0);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_THAT(questions[0], HasSubstr("2 件"));
+    EXPECT_EQ(JournalFiles(folder).size(), 3u);
+    answer = true;
+    EXPECT_EQ(history->DeleteSelected(), 2);
+    EXPECT_THAT(Notes(), ElementsAre("試料 B"));
+    ASSERT_EQ(JournalFiles(folder).size(), 1u);
+    EXPECT_EQ(ReadJournal(JournalFiles(folder).front())->Note, "試料 B");
+}
+
+} // namespace
