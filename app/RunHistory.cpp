@@ -1,6 +1,7 @@
 #include "app/RunHistory.h"
 
 #include "app/PlotExport.h"
+#include "app/RunStatisticsTable.h"
 #include "app/WindowKeys.h"
 #include "measurement/NumText.h"
 #include "platform/ConfigFile.h"
@@ -174,10 +175,12 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
     save_ = new QPushButton(QStringLiteral("保存(&S)..."), this);
     note_ = new QPushButton(QStringLiteral("メモを変更(&N)..."), this);
     delete_ = new QPushButton(QStringLiteral("削除(&D)..."), this);
+    statistics_ = new QPushButton(QStringLiteral("統計(&T)"), this);
+    statistics_->setToolTip(QStringLiteral("選んだ測定の統計と、平均値の平均・標準偏差"));
     auto* refresh = new QPushButton(QStringLiteral("最新の状態に更新(&U)"), this);
     auto* close = new QPushButton(QStringLiteral("閉じる"), this);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* button : {graph_, save_, note_, delete_, refresh})
+    for (QPushButton* button : {graph_, save_, note_, statistics_, delete_, refresh})
         buttons->addWidget(button);
     buttons->addStretch();
     buttons->addWidget(close);
@@ -232,6 +235,7 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
                                     "記録が消されています)");
             }));
     connect(delete_, &QPushButton::clicked, this, Guarded([this] { DeleteSelected(); }));
+    connect(statistics_, &QPushButton::clicked, this, Guarded([this] { ShowStatistics(); }));
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { EnableButtons(); });
     connect(refresh, &QPushButton::clicked, this, Guarded([this] { Refresh(); }));
     connect(close, &QPushButton::clicked, this, &QWidget::close);
@@ -317,6 +321,15 @@ void TRunHistory::EnableButtons() {
     for (QPushButton* button : {graph_, save_, note_})
         button->setEnabled(one);
     delete_->setEnabled(!list_->selectedItems().isEmpty());
+    statistics_->setEnabled(!list_->selectedItems().isEmpty());
+}
+
+void TRunHistory::ShowStatistics() {
+    if (statisticsWindow_ == nullptr)
+        statisticsWindow_ = new TRunStatistics(this);
+    statisticsWindow_->ShowRuns(SelectedRuns());
+    statisticsWindow_->show();
+    statisticsWindow_->raise();
 }
 
 std::vector<const RunSummary*> TRunHistory::Shown() const {

@@ -20,6 +20,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTreeWidget;
+class TRunStatistics;
 
 // The largest limits the history window offers.
 inline constexpr int kMaxJournalAgeDays = 36500;
@@ -84,6 +85,11 @@ public:
     QPushButton* SaveButton() const { return save_; }
     QPushButton* NoteButton() const { return note_; }
     QPushButton* DeleteButton() const { return delete_; }
+    QPushButton* StatisticsButton() const { return statistics_; }
+    // The table of the selected runs' statistics, made when first shown.
+    TRunStatistics* StatisticsWindow() const { return statisticsWindow_; }
+    // Shows the statistics of the selected runs.
+    void ShowStatistics();
     QLineEdit* NoteFilterBox() const { return noteFilter_; }
     // Changes the note of the selected run to `note`, as the note button does after its
     // question; false when nothing is selected or the journal cannot be written.
@@ -115,6 +121,8 @@ private:
     QLineEdit* noteFilter_ = nullptr;
     QLabel* shownCount_ = nullptr;
     QPushButton* delete_ = nullptr;
+    QPushButton* statistics_ = nullptr;
+    TRunStatistics* statisticsWindow_ = nullptr;
     QTreeWidget* list_ = nullptr;
     QPushButton* graph_ = nullptr;
     QPushButton* save_ = nullptr;

@@ -1,13 +1,17 @@
 // The history window on its own: its columns, sorting by a header, filtering by note and day,
 // and deleting runs after a question.
 #include "app/RunHistory.h"
+#include "app/RunStatisticsTable.h"
 #include "measurement/JournalReader.h"
 #include "measurement/RunJournal.h"
 #include "tests/support/QtTestSupport.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
@@ -88,6 +92,7 @@ TEST_F(RunHistoryTest, SortsByAHeaderAndFiltersByNoteAndDay) {
 
 TEST_F(RunHistoryTest, DeletesTheSelectedRunsOnlyAfterYes) {
     history->Refresh();
+    history->List()->clearSelection();
     history->List()->topLevelItem(0)->setSelected(true);
     history->List()->topLevelItem(2)->setSelected(true);
     answer = false;
@@ -100,6 +105,31 @@ TEST_F(RunHistoryTest, DeletesTheSelectedRunsOnlyAfterYes) {
     EXPECT_THAT(Notes(), ElementsAre("試料 B"));
     ASSERT_EQ(JournalFiles(folder).size(), 1u);
     EXPECT_EQ(ReadJournal(JournalFiles(folder).front())->Note, "試料 B");
+}
+
+TEST_F(RunHistoryTest, TheStatisticsOfTheSelectedRunsAreCopiedWithTheirRepeatability) {
+    history->Refresh();
+    history->List()->clearSelection();
+    history->List()->topLevelItem(1)->setSelected(true); // 試料 B: 10, 20, 30
+    history->List()->topLevelItem(2)->setSelected(true); // 試料 A: 1, 3
+    history->StatisticsButton()->click();
+    TRunStatistics* window = history->StatisticsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    QTableWidget* grid = window->Grid();
+    ASSERT_EQ(grid->rowCount(), 4);
+    EXPECT_EQ(grid->item(0, 1)->text().toStdString(), "試料 B");
+    EXPECT_EQ(grid->item(0, 3)->text().toStdString(), "20");
+    EXPECT_EQ(grid->item(1, 7)->text().toStdString(), "2");  // peak-to-peak of 1 and 3
+    EXPECT_EQ(grid->item(2, 3)->text().toStdString(), "11"); // the mean of 20 and 2
+    EXPECT_EQ(grid->item(3, 4)->text().toStdString(), "12.7279220613579");
+    window->CopyButton()->click();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(
+        QStringLiteral("開始日時\tメモ\tデータ数\t平均値\t標準偏差\t最小\t最大\tピーク間\n")))
+        << copied.toStdString();
+    EXPECT_EQ(copied.toStdString(), RunsTableText(window->Table()));
+    EXPECT_EQ(copied.count(QLatin1Char('\n')), 5);
 }
 
 } // namespace
