@@ -159,7 +159,9 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
     filters->addWidget(new QLabel(QStringLiteral("～"), this));
     filters->addWidget(to_);
     filters->addSpacing(12);
-    filters->addWidget(new QLabel(QStringLiteral("メモ(&M):"), this));
+    auto* noteLabel = new QLabel(QStringLiteral("メモ(&M):"), this);
+    noteLabel->setBuddy(noteFilter_);
+    filters->addWidget(noteLabel);
     filters->addWidget(noteFilter_, 1);
     filters->addWidget(shownCount_);
     connect(dated_, &QCheckBox::toggled, this, [this](bool on) {
