@@ -1,5 +1,7 @@
 #include "app/RunHistory.h"
 
+#include "app/CompareView.h"
+#include "app/PlotAxis.h"
 #include "app/PlotExport.h"
 #include "app/RunStatisticsTable.h"
 #include "app/WindowKeys.h"
@@ -178,11 +180,13 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
     note_ = new QPushButton(QStringLiteral("メモを変更(&N)..."), this);
     delete_ = new QPushButton(QStringLiteral("削除(&D)..."), this);
     statistics_ = new QPushButton(QStringLiteral("統計(&T)"), this);
+    compare_ = new QPushButton(QStringLiteral("比較(&C)"), this);
+    compare_->setToolTip(QStringLiteral("選んだ 2 つ以上の測定を 1 つのグラフに重ねて表示します"));
     statistics_->setToolTip(QStringLiteral("選んだ測定の統計と、平均値の平均・標準偏差"));
     auto* refresh = new QPushButton(QStringLiteral("最新の状態に更新(&U)"), this);
     auto* close = new QPushButton(QStringLiteral("閉じる"), this);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* button : {graph_, save_, note_, statistics_, delete_, refresh})
+    for (QPushButton* button : {graph_, save_, note_, statistics_, compare_, delete_, refresh})
         buttons->addWidget(button);
     buttons->addStretch();
     buttons->addWidget(close);
@@ -238,6 +242,7 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
             }));
     connect(delete_, &QPushButton::clicked, this, Guarded([this] { DeleteSelected(); }));
     connect(statistics_, &QPushButton::clicked, this, Guarded([this] { ShowStatistics(); }));
+    connect(compare_, &QPushButton::clicked, this, Guarded([this] { CompareSelected(); }));
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { EnableButtons(); });
     connect(refresh, &QPushButton::clicked, this, Guarded([this] { Refresh(); }));
     connect(close, &QPushButton::clicked, this, &QWidget::close);
@@ -324,6 +329,38 @@ void TRunHistory::EnableButtons() {
         button->setEnabled(one);
     delete_->setEnabled(!list_->selectedItems().isEmpty());
     statistics_->setEnabled(!list_->selectedItems().isEmpty());
+    compare_->setEnabled(list_->selectedItems().size() >= 2);
+}
+
+void TRunHistory::CompareSelected() {
+    std::vector<CompareRun> runs;
+    QString xTitle;
+    for (const RunSummary* summary : SelectedRuns()) {
+        const std::optional<JournalRun> journal = ReadJournal(summary->Path);
+        if (!journal)
+            throw Exception("測定の記録を読み込めません: " + summary->Path);
+        const RestoredRun restored = RestoreRun(*journal);
+        const SamplingSettings& s = restored.Settings;
+        const PlotAxis axis =
+            PlotAxisFor(s.ModeLetter, s.IntervalText, s.SpeedText, "", s.ConvCode);
+        if (xTitle.isEmpty())
+            xTitle = Text(axis.XTitle) +
+                     (axis.XUnit.empty()
+                          ? QString()
+                          : QStringLiteral(" (") + Text(axis.XUnit) + QStringLiteral(")"));
+        QString label = StartTimeText(journal->Started);
+        if (!journal->Note.empty())
+            label = Text(journal->Note) + QStringLiteral("  ") + label;
+        runs.push_back(
+            {label,
+             {std::vector<double>(restored.Run.Samples.begin() + 1, restored.Run.Samples.end()),
+              axis.Step}});
+    }
+    if (compareWindow_ == nullptr) {
+        compareWindow_ = new TCompareWindow(this);
+        compareWindow_->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    compareWindow_->ShowRuns(std::move(runs), xTitle);
 }
 
 void TRunHistory::ShowStatistics() {

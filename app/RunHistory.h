@@ -20,6 +20,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTreeWidget;
+class TCompareWindow;
 class TRunStatistics;
 
 // The largest limits the history window offers.
@@ -90,6 +91,10 @@ public:
     TRunStatistics* StatisticsWindow() const { return statisticsWindow_; }
     // Shows the statistics of the selected runs.
     void ShowStatistics();
+    QPushButton* CompareButton() const { return compare_; }
+    // The selected runs overlaid in one graph, made when first shown.
+    TCompareWindow* CompareWindow() const { return compareWindow_; }
+    void CompareSelected();
     QLineEdit* NoteFilterBox() const { return noteFilter_; }
     // Changes the note of the selected run to `note`, as the note button does after its
     // question; false when nothing is selected or the journal cannot be written.
@@ -123,6 +128,8 @@ private:
     QPushButton* delete_ = nullptr;
     QPushButton* statistics_ = nullptr;
     TRunStatistics* statisticsWindow_ = nullptr;
+    QPushButton* compare_ = nullptr;
+    TCompareWindow* compareWindow_ = nullptr;
     QTreeWidget* list_ = nullptr;
     QPushButton* graph_ = nullptr;
     QPushButton* save_ = nullptr;

@@ -1,5 +1,6 @@
 // The history window on its own: its columns, sorting by a header, filtering by note and day,
 // and deleting runs after a question.
+#include "app/CompareView.h"
 #include "app/RunHistory.h"
 #include "app/RunStatisticsTable.h"
 #include "measurement/JournalReader.h"
@@ -8,10 +9,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
@@ -130,6 +135,57 @@ TEST_F(RunHistoryTest, TheStatisticsOfTheSelectedRunsAreCopiedWithTheirRepeatabi
         << copied.toStdString();
     EXPECT_EQ(copied.toStdString(), RunsTableText(window->Table()));
     EXPECT_EQ(copied.count(QLatin1Char('\n')), 5);
+}
+
+TEST_F(RunHistoryTest, SelectedRunsAreOverlaidAndComparedWithAReference) {
+    history->Refresh();
+    EXPECT_FALSE(history->CompareButton()->isEnabled()); // one run is no comparison
+    history->List()->selectAll();
+    history->CompareButton()->click();
+    TCompareWindow* window = history->CompareWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(window->ReferenceBox()->count(), 4);
+    EXPECT_THAT(window->ReferenceBox()->itemText(3).toStdString(), HasSubstr("試料 A"));
+    TCompareView* view = window->View();
+    // x = n × 50 ms: the readout names each run's value number 2.
+    const std::string readout = view->ReadoutAt(100).toStdString();
+    EXPECT_THAT(readout, HasSubstr("x = 100"));
+    EXPECT_THAT(readout, HasSubstr("試料 B"));
+    EXPECT_THAT(readout, HasSubstr("番号 2 = 20"));
+    EXPECT_THAT(readout, HasSubstr("番号 2 = 3"));
+    window->ReferenceBox()->setCurrentIndex(3); // 試料 A as the reference
+    EXPECT_EQ(view->Reference(), 2);
+    EXPECT_FALSE(view->Interpolated()); // the same x everywhere
+    EXPECT_TRUE(window->NoteLine()->text().isEmpty());
+    view->ZoomAbout(100, 0.5);
+    EXPECT_LT(view->XRange().second - view->XRange().first, 100);
+
+    QTemporaryDir dir;
+    for (const char* name : {"c.png", "c.svg", "c.pdf"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(view->Export(path, PlotFormatOf(path), QSize(800, 500))) << name;
+        EXPECT_GT(QFileInfo(path).size(), 1000) << name;
+    }
+    QFile svg(dir.filePath(QStringLiteral("c.svg")));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const QString drawing = QString::fromUtf8(svg.readAll());
+    EXPECT_TRUE(drawing.contains(QStringLiteral("試料 B"))); // the legend goes with the export
+    EXPECT_TRUE(drawing.contains(QStringLiteral("基準との差")));
+}
+
+TEST(CompareView, RunsOfAnotherStepAreInterpolatedAndSaySo) {
+    TestApp();
+    TCompareWindow window;
+    window.ShowRuns({{QStringLiteral("ref"), {{1, 2, 3, 4}, 10}},
+                     {QStringLiteral("half"), {{0, 4, 8, 12, 16, 20, 24, 28}, 5}}},
+                    QStringLiteral("時間 (ms)"));
+    EXPECT_FALSE(window.View()->Interpolated());
+    window.ReferenceBox()->setCurrentIndex(1);
+    EXPECT_TRUE(window.View()->Interpolated());
+    EXPECT_THAT(window.NoteLine()->text().toStdString(), HasSubstr("補間"));
+    const QImage image = window.View()->grab().toImage();
+    EXPECT_FALSE(image.isNull());
 }
 
 } // namespace
