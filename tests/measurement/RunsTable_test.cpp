@@ -5,8 +5,8 @@
 
 namespace {
 
-RunSummary Summary(const char* note, double mean, double stdDev, double min, double max, int32_t count,
-               bool numbers = true) {
+RunSummary Summary(const char* note, double mean, double stdDev, double min, double max,
+                   int32_t count, bool numbers = true) {
     RunSummary s;
     s.Started = "unknown";
     s.Note = note;
