@@ -36,6 +36,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -184,7 +185,7 @@ void TForm1::CreateControls() {
     Label5 = CaptionLabel(client, "ｻﾝﾌﾟﾘﾝｸﾞﾋﾟｯﾁ", 208, 216, 69, 12);
     Label11 = CaptionLabel(client, "ｼﾘｱﾙﾎﾟｰﾄNo.", 232, 11, 69, 12);
     Label6 = CaptionLabel(client, "測定時間", 208, 192, 48, 12);
-    Label10 = CaptionLabel(client, "受信データ", 24, 72, 57, 12);
+    Label10 = CaptionLabel(client, "受信データ", 24, 96, 57, 12);
     Label12 = CaptionLabel(client, "データ変換", 24, 43, 57, 12);
     Label13 = ValueLabel(client, 264, 192, 97, 12);
     Label14 = ValueLabel(client, 280, 216, 81, 12);
@@ -224,7 +225,14 @@ void TForm1::CreateControls() {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setTabChangesFocus(true);
-    PlaceControl(Memo1, 24, 88, 169, 233);
+    PlaceControl(Memo1, 24, 112, 169, 209);
+
+    // The note of the next run: kept from run to run, so that "S-01" becomes "S-02" with a key.
+    Label28 = CaptionLabel(client, "メモ", 24, 72, 57, 12);
+    Edit1 = new QLineEdit(client);
+    Edit1->setPlaceholderText(QStringLiteral("試料名など"));
+    Edit1->setToolTip(QStringLiteral("次の測定のメモ: 測定の記録、測定履歴、グラフに残ります"));
+    PlaceControl(Edit1, 88, 68, 129, 20);
 
     ComboBox2 = DropDown(client, {"COM1", "COM2", "COM3", "COM4", "COM5"}, 304, 8, 65, 20);
     ComboBox3 = DropDown(client, {"無変換", "濃度", "電圧"}, 88, 40, 129, 20);
@@ -261,6 +269,8 @@ void TForm1::CreateControls() {
                                                                  {Label21, "Label21"},
                                                                  {Label22, "Label22"},
                                                                  {Label23, "Label23"},
+                                                                 {Label28, "Label28"},
+                                                                 {Edit1, "Edit1"},
                                                                  {ComboBox1, "ComboBox1"},
                                                                  {Button1, "Button1"},
                                                                  {GroupBox1, "GroupBox1"},
@@ -307,6 +317,7 @@ void TForm1::CreateMenu() {
 
     Settings1 = Named(menuBar()->addMenu(QStringLiteral("設定(&O)")), "Settings1");
     Ports1 = Named(Settings1->addAction(QStringLiteral("ポートの設定(&P)...")), "Ports1");
+    AutoSave1 = Named(Settings1->addAction(QStringLiteral("自動保存(&A)...")), "AutoSave1");
     Settings1->addSeparator();
     Defaults1 = Named(Settings1->addAction(QStringLiteral("初期設定に戻す(&R)")), "Defaults1");
 
@@ -322,7 +333,7 @@ void TForm1::SetTabOrder() {
     // The group box's controls take its place in the window's order.
     // The stop button follows the start button, so that Tab reaches it at once during a run.
     const QWidget* order[] = {Button1,   Button2, ComboBox1, SpinEdit1, RadioButton1, RadioButton2,
-                              SpinEdit2, Memo1,   ComboBox2, ComboBox3, SpinEdit3};
+                              SpinEdit2, Edit1,   Memo1,     ComboBox2, ComboBox3,    SpinEdit3};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
     for (QWidget* label : findChildren<QLabel*>())
@@ -374,6 +385,10 @@ void TForm1::ConnectHandlers() {
     connect(Ports1, &QAction::triggered, this, Guarded([this] {
                 const FocusReturn back;
                 Ports1Click();
+            }));
+    connect(AutoSave1, &QAction::triggered, this, Guarded([this] {
+                const FocusReturn back;
+                AutoSave1Click();
             }));
     connect(Defaults1, &QAction::triggered, this, Guarded([this] { Defaults1Click(); }));
     connect(History1, &QAction::triggered, this, Guarded([this] { History1Click(); }));
@@ -435,12 +450,15 @@ void TForm1::Button1Click() {
             form.Save1->setEnabled(form.saveAfterRun_);
         }
     } endReceiving{*this};
+    endedWithData_ = false;
     try {
         run_->Button1Click();
     } catch (const ECommOpenError& error) {
         // Under the component's message, the device and why, as torvex-run tells them.
         throw ECommError(PortOpenErrorText(error, PortStateText));
     }
+    if (std::exchange(endedWithData_, false))
+        AutoSaveLastRun();
 }
 
 void TForm1::Button2Click() {
@@ -855,7 +873,8 @@ void TForm1::ClearResults() {
     PlotAxis axis = PlotAxisFor(Settings.ModeLetter, Settings.IntervalText, Settings.SpeedText, "",
                                 Settings.ConvCode);
     axis.PlannedCount = PlanRun(Settings, CommX1->BitRate()).Target;
-    Graph()->BeginRun(axis, PlotRunInfo{{}, PlotSettingsText(Settings), {}});
+    Graph()->BeginRun(axis,
+                      PlotRunInfo{{}, PlotSettingsText(Settings), {}, Edit1->text().trimmed()});
     plotRunOpen_ = true;
     // From here on the last run is the one being received: nothing is saved until it has ended.
     receiving_ = true;
@@ -866,6 +885,7 @@ void TForm1::ClearResults() {
     liveTimer_->stop();
     live_.Reset();
     BeginProgress();
+    runNote_ = Edit1->text().trimmed().toStdString();
     Memo1->clear();
     Label16->clear();
     Label17->clear();
@@ -882,6 +902,7 @@ void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdD
     plotRunOpen_ = false;
     Graph()->EndRun(statistics.Mean, statistics.StdDev);
     lastRunStarted_ = Graph()->RunInfo().Started;
+    endedWithData_ = true;
 }
 
 void TForm1::EnableSave() {

@@ -3,6 +3,7 @@
 // them; what the handlers do lives in measurement/.
 #pragma once
 
+#include "app/AutoSaveDialog.h"
 #include "app/LiveUpdates.h"
 #include "app/RememberedSettings.h"
 #include "measurement/MeasurementPort.h"
@@ -24,6 +25,7 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -96,6 +98,14 @@ public:
     // The journal of this window's runs.
     JournalSession& Journal() { return *journal_; }
 
+    // Settings > 自動保存: the folder and name pattern of the save without a dialog.
+    void AutoSave1Click();
+    const AutoSaveSettings& AutoSave() const { return autoSave_; }
+    void SetAutoSave(const AutoSaveSettings& settings);
+    // The data file of the last automatic save, and the notice of the last one that failed.
+    const std::string& LastAutoSaved() const { return lastAutoSaved_; }
+    const std::string& LastAutoSaveProblem() const { return lastAutoSaveProblem_; }
+
     // True from a press of the start button until its run has ended.
     bool RunInProgress() const;
     // A close was asked for during a run or a save and follows once that has ended.
@@ -151,6 +161,9 @@ public:
     QProgressBar* ProgressBar1 = nullptr;
     QLabel* Label26 = nullptr;
     QLabel* Label27 = nullptr;
+    // The note of the next run ("メモ"), empty at start.
+    QLabel* Label28 = nullptr;
+    QLineEdit* Edit1 = nullptr;
 
     QMenu* File1 = nullptr;
     QAction* Save1 = nullptr;
@@ -164,6 +177,7 @@ public:
     QMenu* Settings1 = nullptr;
     QAction* Ports1 = nullptr;
     QAction* Defaults1 = nullptr;
+    QAction* AutoSave1 = nullptr;
     QAction* History1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* About1 = nullptr;
@@ -202,6 +216,8 @@ private:
     void ShowPortDevice();
     // Creates the journal and wires it to the run and the save command.
     void SetUpJournal();
+    // Saves the run that has just ended with data, when the automatic save is on.
+    void AutoSaveLastRun();
     // Runs `work` as a save: a close asked for meanwhile waits until it has ended.
     template <class F> void AsSave(F&& work);
     // Asks for the close again once the run or the save that held it back has ended.
@@ -298,6 +314,13 @@ private:
     int32_t progressCount_ = 0;
     bool progressRunning_ = false;
     QTimer* progressTimer_ = nullptr;
+    // The note of the run in progress or of the last one, as it was started.
+    std::string runNote_;
+    // A run has just ended with data: the automatic save follows.
+    bool endedWithData_ = false;
+    AutoSaveSettings autoSave_ = StoredAutoSaveSettings();
+    std::string lastAutoSaved_;
+    std::string lastAutoSaveProblem_;
 };
 
 template <class F> void TForm1::AsSave(F&& work) {

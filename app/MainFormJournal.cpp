@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -35,7 +36,7 @@ PlotAxis AxisOf(const SamplingSettings& settings) {
 PlotRunInfo JournalPlotInfo(const JournalRun& journal) {
     return {QDateTime::fromString(Text(journal.Started), Qt::ISODateWithMs),
             PlotSettingsText(journal.Settings),
-            journal.SavedTo.empty() ? QString() : Text(journal.SavedTo.back())};
+            journal.SavedTo.empty() ? QString() : Text(journal.SavedTo.back()), Text(journal.Note)};
 }
 
 RestoredRun ReadAndRestore(const std::string& path, OperatorDialogs& dialogs) {
@@ -61,6 +62,7 @@ void TForm1::SetUpJournal() {
                                 ComboBox1->currentText().toStdString(),
                                 ComboBox3->currentText().toStdString()};
     };
+    sources.note = [this] { return Edit1->text().trimmed().toStdString(); };
     journal_ = std::make_unique<JournalSession>(DefaultJournalFolder(), std::move(sources));
     // Told without stopping the run: a box that waits for no answer.
     journal_->SetFailureHandler([this](const std::string& message) {
@@ -187,6 +189,19 @@ void TForm1::History1Click() {
             Graph1Click();
         };
         actions.save = [this](const JournalRun& journal) { SaveJournalRun(journal); };
+        actions.ask = [this](const std::string& caption, const std::string& text) {
+            return dialogs_.Ask(caption, text, DialogButtons::YesNo) == DialogResult::Yes;
+        };
+        actions.setNote = [this](const JournalRun& journal, const std::string& note) {
+            if (!journal_->SetNote(journal.Path, note))
+                return false;
+            // The graph knows the window's own last run by the time the window started it.
+            Graph()->SetNote(journal.Path == journal_->LastDataJournal()
+                                 ? lastRunStarted_
+                                 : JournalPlotInfo(journal).Started,
+                             Text(note));
+            return true;
+        };
         RunHistory1 = new TRunHistory(journal_->Folder(), std::move(actions), this);
         RunHistory1->setAttribute(Qt::WA_QuitOnClose, false);
     } else {

@@ -27,8 +27,6 @@ QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
-const QString kGraphTitle = QStringLiteral("グラフ");
-
 } // namespace
 
 void TForm1::CreateProgressControls(QWidget* client) {
@@ -72,10 +70,9 @@ void TForm1::ShowProgress() {
     Label27->setText(Text(texts.Phases));
     // Whole percents and seconds, so that the title changes about once a second.
     const auto times = Text(texts.Times);
-    Graph()->setWindowTitle(QStringLiteral("%1 — 測定中 %2%  %3")
-                                .arg(kGraphTitle)
-                                .arg(texts.Permille / 10)
-                                .arg(times.mid(times.indexOf(QStringLiteral("残り")))));
+    Graph()->SetProgress(QStringLiteral("測定中 %1%  %2")
+                             .arg(texts.Permille / 10)
+                             .arg(times.mid(times.indexOf(QStringLiteral("残り")))));
 }
 
 void TForm1::EndProgress() {
@@ -84,5 +81,5 @@ void TForm1::EndProgress() {
     progressTimer_->stop();
     progressRunning_ = false;
     ShowProgress();
-    Graph()->setWindowTitle(kGraphTitle);
+    Graph()->SetProgress({});
 }

@@ -1,5 +1,6 @@
 #include "app/PlotView.h"
 
+#include "app/PlotHeader.h"
 #include "measurement/NumText.h"
 
 #include <QKeyEvent>
@@ -90,6 +91,7 @@ TPlotView::TPlotView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(240, 150);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true); // for the readout under the mouse
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setTimerType(Qt::PreciseTimer);
     connect(&redrawTimer_, &QTimer::timeout, this, &TPlotView::RedrawNow);
@@ -261,11 +263,6 @@ QColor Blend(const QColor& from, const QColor& to, double share) {
         static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share));
 }
 
-// Room between the caption (or the top) and the plot for the count and the statistics.
-int HeaderHeight(int line) {
-    return line + 10;
-}
-
 } // namespace
 
 PlotColours PlotColours::FromPalette(const QPalette& palette) {
@@ -304,7 +301,11 @@ TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
                               metrics.horizontalAdvance(Text(PlotTickLabel(tick, layout.YStep))));
     const int line = metrics.height();
     const int left = line + 10 + labelWidth + 6;
-    const int top = captionHeight + HeaderHeight(line);
+    // The header may take more than one line in a narrow window or with a large font.
+    const std::vector<QRect> header =
+        FlowHeader(HeaderTexts(), metrics, left, size.width() - 16, captionHeight + 4, line);
+    // Below them a line of its own for the readout under the mouse.
+    const int top = captionHeight + 4 + FlowHeight(header, captionHeight + 4, line) + 2 + line + 6;
     const int bottom = 2 * line + 14;
     // The x ticks are chosen for the room the plot would have with the narrowest margin; the
     // right margin then grows so that the label of the last tick is whole.
@@ -468,7 +469,12 @@ void TPlotView::Render(QPainter& painter, QSize size, const PlotRenderOptions& o
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(area.adjusted(0, 0, -1, -1));
 
-    DrawHeader(painter, colours, area, captionHeight);
+    DrawHeader(painter, colours, size, captionHeight);
+    if (hoverPixel_ && *hoverPixel_ >= area.left() && *hoverPixel_ <= area.right() &&
+        !samples.empty()) {
+        painter.setPen(QPen(colours.Muted, 1, Qt::DashLine));
+        painter.drawLine(*hoverPixel_, area.top(), *hoverPixel_, area.bottom());
+    }
     if (samples.empty()) {
         painter.setPen(colours.Muted);
         painter.drawText(area, Qt::AlignCenter,
@@ -481,20 +487,21 @@ void TPlotView::Render(QPainter& painter, QSize size, const PlotRenderOptions& o
     painter.restore();
 }
 
-void TPlotView::DrawHeader(QPainter& painter, const PlotColours& colours, const QRect& area,
+void TPlotView::DrawHeader(QPainter& painter, const PlotColours& colours, QSize size,
                            int captionHeight) const {
     const QFontMetrics metrics(font());
-    painter.setPen(colours.Text);
-    const int headerBaseline = captionHeight + 4 + metrics.ascent();
-    const QString count = QStringLiteral("データ数 %1").arg(ValueCount());
-    painter.drawText(QPointF(area.left(), headerBaseline),
-                     live_ ? QStringLiteral("測定中  ") + count : count);
-    if (current_.HasStats) {
-        const QString stats = StatsText();
-        const bool dark = colours.Background.lightnessF() < 0.5;
-        painter.setPen(dark ? colours.Stats : colours.Stats.darker(130));
-        painter.drawText(QPointF(area.right() - metrics.horizontalAdvance(stats), headerBaseline),
-                         stats);
+    QStringList texts = HeaderTexts();
+    if (hoverPixel_)
+        texts << ReadoutAt(*hoverPixel_);
+    const std::vector<QRect> rects = HeaderRects(size, captionHeight);
+    const bool dark = colours.Background.lightnessF() < 0.5;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        // The count and the readout in the text colour, the statistics in theirs.
+        const bool isStats = i > 0 && i + 1 < static_cast<qsizetype>(rects.size());
+        painter.setPen(isStats ? (dark ? colours.Stats : colours.Stats.darker(130)) : colours.Text);
+        const QRect& rect = rects[static_cast<size_t>(i)];
+        painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(texts[i], Qt::ElideRight, rect.width()));
     }
 }
 
@@ -651,14 +658,17 @@ QRegion TPlotView::ExtendCache() {
     painter.setPen(colours.Frame);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(area.adjusted(0, 0, -1, -1));
-    // The count above the plot.
-    const QFontMetrics metrics(font());
-    const QRect header(area.left(), 0, area.width(), 4 + metrics.height());
-    painter.fillRect(header, colours.Background);
-    DrawHeader(painter, colours, area, 0);
+    // The count above the plot, and the readout's line below it.
+    QRegion header;
+    for (const QRect& line : HeaderRects(size(), 0)) {
+        painter.fillRect(line, colours.Background);
+        header += line & rect();
+    }
+    DrawHeader(painter, colours, size(), 0);
     cache_.Drawn = count;
-    // Two rectangles, not the one that holds both, so that the screen gets only these pixels.
-    return QRegion(changed & rect()) + QRegion(header & rect());
+    // The new segments and the header, not the rectangle that holds both, so that the screen
+    // gets only these pixels.
+    return QRegion(changed & rect()) + header;
 }
 
 void TPlotView::paintEvent(QPaintEvent* event) {
@@ -707,6 +717,9 @@ void TPlotView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TPlotView::mouseMoveEvent(QMouseEvent* event) {
+    const QRect area = PlotArea(size());
+    const int x = event->position().toPoint().x();
+    SetHoverPixel(x >= area.left() && x <= area.right() ? std::optional(x) : std::nullopt);
     if (!dragging_)
         return;
     dragTo_ = event->position().toPoint();
@@ -733,6 +746,60 @@ void TPlotView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+QStringList TPlotView::HeaderTexts() const {
+    const QString count = QStringLiteral("データ数 %1").arg(ValueCount());
+    QStringList texts{live_ ? QStringLiteral("測定中  ") + count : count};
+    if (current_.HasStats) {
+        texts << QStringLiteral("平均 ") + Number(current_.Mean)
+              << QStringLiteral("標準偏差 ") + Number(current_.StdDev);
+        const bool extent = current_.HasExtent;
+        texts << QStringLiteral("最小 ") + (extent ? Number(current_.Lo) : QStringLiteral("-"))
+              << QStringLiteral("最大 ") + (extent ? Number(current_.Hi) : QStringLiteral("-"))
+              << QStringLiteral("ピーク間 ") +
+                     (extent ? Number(current_.Hi - current_.Lo) : QStringLiteral("-"));
+    }
+    return texts;
+}
+
+std::vector<QRect> TPlotView::HeaderRects(QSize size, int captionHeight) const {
+    const QFontMetrics metrics(font());
+    const QRect area = PlotArea(size, captionHeight);
+    const int line = metrics.height();
+    std::vector<QRect> rects =
+        FlowHeader(HeaderTexts(), metrics, area.left(), size.width() - 16, captionHeight + 4, line);
+    // The readout's line, below the others.
+    const int below = captionHeight + 4 + FlowHeight(rects, captionHeight + 4, line) + 2;
+    rects.emplace_back(area.left(), below, std::max(size.width() - 16 - area.left(), 1), line);
+    return rects;
+}
+
+QString TPlotView::ReadoutAt(int x) const {
+    const std::span<const double> samples = current_.Samples;
+    if (samples.empty())
+        return {};
+    const QRect area = PlotArea(size());
+    const PlotRange range = VisibleRange();
+    const double xValue =
+        range.X0 + (range.X1 - range.X0) * (x - area.left()) / std::max(1, area.width());
+    const double step = current_.Axis.Step > 0 ? current_.Axis.Step : 1.0;
+    const double number =
+        std::clamp(std::round(xValue / step), 1.0, static_cast<double>(samples.size()));
+    const auto index = static_cast<size_t>(number) - 1;
+    return QStringLiteral("x %1  番号 %2  値 %3")
+        .arg(Number(xValue), QString::number(index + 1), Number(samples[index]));
+}
+
+void TPlotView::SetHoverPixel(std::optional<int> x) {
+    if (hoverPixel_ == x)
+        return;
+    hoverPixel_ = x;
+    update();
+}
+
+void TPlotView::leaveEvent(QEvent*) {
+    SetHoverPixel(std::nullopt);
 }
 
 QString TPlotView::StatsText() const {

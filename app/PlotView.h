@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -87,6 +88,18 @@ public:
     bool IsLive() const { return live_; }
     // The statistics in the header, empty while there are none.
     QString StatsText() const;
+    // The texts of the header in their order: the count, then mean, standard deviation,
+    // minimum, maximum and peak-to-peak once there are statistics.
+    QStringList HeaderTexts() const;
+    // Where Render puts them on a surface of `size` whose top `captionHeight` pixels hold a
+    // caption, and last the line of the readout under the mouse: never overlapping, all inside
+    // the surface.
+    std::vector<QRect> HeaderRects(QSize size, int captionHeight = 0) const;
+    // The readout for the x under pixel column `x`: the x value, the value number and the value
+    // of the nearest point; empty when there are no values.
+    QString ReadoutAt(int x) const;
+    // The pixel column under the mouse (nullopt: none), as a mouse move sets it.
+    void SetHoverPixel(std::optional<int> x);
 
     // The range shown: the whole run unless the operator has zoomed.
     PlotRange VisibleRange() const;
@@ -122,6 +135,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -149,8 +163,8 @@ private:
     void SetVisible(PlotRange range, bool setY);
     void RedrawSoon();
     void RedrawNow();
-    // The count and the statistics above the plot.
-    void DrawHeader(QPainter& painter, const PlotColours& colours, const QRect& area,
+    // The count, the statistics and the readout above the plot.
+    void DrawHeader(QPainter& painter, const PlotColours& colours, QSize size,
                     int captionHeight) const;
 
     // The live drawing: the picture a paint of the run in progress drew last. While the range,
@@ -181,6 +195,7 @@ private:
     PlotRange zoom_;
     bool dragging_ = false;
     QPoint dragFrom_, dragTo_;
+    std::optional<int> hoverPixel_;
     RedrawThrottle throttle_;
     std::function<RedrawThrottle::Clock::time_point()> clock_ = RedrawThrottle::Clock::now;
     QTimer redrawTimer_;

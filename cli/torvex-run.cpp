@@ -2,6 +2,7 @@
 // prints what the window's read-outs would show (--dry-run) or runs one measurement on a serial
 // port with the window's run logic, printing the listed values and the statistics.
 #include "comm/CommX.h"
+#include "measurement/AutoSave.h"
 #include "measurement/CommXPort.h"
 #include "measurement/FileNames.h"
 #include "measurement/HeadlessSettingsControls.h"
@@ -56,6 +57,9 @@ struct Options {
     std::optional<std::string> out;
     bool force = false;
     bool noJournal = false;
+    std::string note;
+    std::optional<std::string> outDir;
+    std::optional<std::string> namePattern;
 };
 
 // A bad command line: the message goes to stderr with the usage hint, exit status 2.
@@ -164,6 +168,26 @@ const std::vector<OptionRule>& Rules() {
          "with --out, replace an existing data file and\n"
          "statistics file",
          [](Options& o, const std::string&) { o.force = true; }},
+        {{"note"},
+         "TEXT",
+         "the run's note (a sample name, any text): kept in\n"
+         "the journal and shown in the window's 測定履歴",
+         [](Options& o, const std::string& v) { o.note = v; }},
+        {{"out-dir"},
+         "DIR",
+         "save the run in the folder DIR (made when missing)\n"
+         "under a name made by --name, never replacing a\n"
+         "file: _2, _3, ... is added instead; the data file\n"
+         "saved is printed as the line \"保存先 FILE\"",
+         [](Options& o, const std::string& v) { o.outDir = v; }},
+        {{"name"},
+         "PATTERN",
+         "with --out-dir, the name of the files without\n"
+         "extension; {date} {time} (the run's start, local),\n"
+         "{note}, {count} (values received), {mode} (ms, us);\n"
+         "characters no file name may hold become _; the\n"
+         "default is {date}_{time}_{note}",
+         [](Options& o, const std::string& v) { o.namePattern = v; }},
         {{"no-journal"},
          {},
          "keep no journal of the run (by default every run\n"
@@ -196,16 +220,17 @@ constexpr const char* Epilogue =
     "     --dry-run, --help, --version succeeded)\n"
     "  1  a setting the window would refuse, a port or file error, a held line, or\n"
     "     a value that is no number or overflows: the values before it are still\n"
-    "     printed, and saved with --out, and stderr says how many were kept\n"
+    "     printed, and saved with --out or --out-dir, and stderr says how many\n"
+    "     were kept\n"
     "  2  a bad command line\n"
     "  3  the run ended without a single value\n"
     "  4  the connection was lost during the run; the values received are still\n"
-    "     printed, and saved with --out\n"
+    "     printed, and saved with --out or --out-dir\n"
     "  5  the run ended with a count other than the one asked for (\"FIN\" early\n"
     "     or late, a quiet line, a reply past the count, which gets the break\n"
     "     command), by a \"B\" that no break asked for, or with a discarded leading\n"
     "     byte that was part of a number; the values are printed, and saved with\n"
-    "     --out\n"
+    "     --out or --out-dir\n"
     "  143, 129  the run was ended by SIGTERM, SIGHUP (128 + the signal's number)\n";
 
 // Command-line arguments pass through as Latin-1 so that every byte of a file name or a
@@ -515,9 +540,30 @@ std::string UnsentAtCloseText(int64_t unsent) {
            "XOFF を送ったまま XON を送っていません）。測定器は送信を続けているかもしれません";
 }
 
+// Checks before the port is opened that --out-dir names a folder that is there, or can be made,
+// and can be written. Prints why it refuses and gives false.
+bool CheckOutDir(const std::string& folder) {
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    int error = made.value();
+    if (error == 0 && !DirectoryExists(folder))
+        error = ENOTDIR;
+    if (error == 0 && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        error = errno;
+    if (error == 0)
+        return true;
+    std::cerr << folder << ": " << ErrorBoxText(EInOutError(InOutErrorCode(error)).Message())
+              << '\n';
+    return false;
+}
+
 int RealRun(const Options& options, int& argc, char** argv) {
     if (options.force && !options.out)
         throw UsageError{"--force needs --out"};
+    if (options.out && options.outDir)
+        throw UsageError{"--out and --out-dir cannot both be given"};
+    if (options.namePattern && !options.outDir)
+        throw UsageError{"--name needs --out-dir"};
     const int32_t portNumber = PortNumber(options.port);
 
     SamplingSettings settings;
@@ -529,6 +575,8 @@ int RealRun(const Options& options, int& argc, char** argv) {
 
     std::string outName;
     if (options.out && !CheckOut(*options.out, options.force, outName))
+        return 1;
+    if (options.outDir && !CheckOutDir(*options.outDir))
         return 1;
 
     QCoreApplication application(argc, argv);
@@ -556,7 +604,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
                                 return std::pair<std::string, std::string>{
                                     options.port, ComDevicePath("COM" + IntToStr(portNumber))};
                             },
-                            windowValues});
+                            windowValues, [&options] { return options.note; }});
     journal.SetFailureHandler([&view](const std::string& message) { view.Note(message); });
     if (!options.noJournal)
         if (const std::string problem = journal.CheckFolder(); !problem.empty())
@@ -613,6 +661,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
             view.Note(UnsentAtCloseText(unsent));
     };
 
+    const auto started = std::chrono::system_clock::now();
     try {
         run.Button1Click();
     } catch (const ECommOpenError& error) {
@@ -683,6 +732,20 @@ int RealRun(const Options& options, int& argc, char** argv) {
             journal.Saved(outName);
         } catch (const EInOutError& error) {
             PrintInOutError(outName, error);
+            nameJournal(true);
+            return 1;
+        }
+    }
+    if (options.outDir) {
+        const NameFields fields{started, options.note, state.SampleCount, settings.ModeLetter};
+        try {
+            const SavedFiles saved =
+                AutoSaveRun({*options.outDir, options.namePattern.value_or(kDefaultNamePattern)},
+                            fields, state, settings, windowValues());
+            journal.Saved(saved.DataFile);
+            std::cout << "保存先 " << saved.DataFile << '\n' << std::flush;
+        } catch (const Exception& error) {
+            std::cerr << *options.outDir << ": " << ErrorBoxText(error.Message()) << '\n';
             nameJournal(true);
             return 1;
         }

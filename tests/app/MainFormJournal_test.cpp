@@ -149,7 +149,7 @@ TEST_F(MainFormJournal, DecliningTheRestoreKeepsTheRunInTheHistoryAndAsksNoMore)
     form->History1Click();
     ASSERT_NE(form->RunHistory1, nullptr);
     ASSERT_EQ(form->RunHistory1->List()->topLevelItemCount(), 1);
-    EXPECT_EQ(form->RunHistory1->List()->topLevelItem(0)->text(5).toStdString(),
+    EXPECT_EQ(form->RunHistory1->List()->topLevelItem(0)->text(kEndColumn).toStdString(),
               "途中で停止 (異常終了)");
 }
 
@@ -235,9 +235,10 @@ TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
             texts.push_back(list->topLevelItem(index)->text(column).toStdString());
         return texts;
     };
-    EXPECT_THAT(row(0), ElementsAre("2", "4.5", "0.5", "終了 (FIN)", "(未保存)"));
-    EXPECT_THAT(row(1), ElementsAre("3", "1.91666666666667", "0.311804782231162", "終了 (FIN)",
-                                    "/data/earlier.csv"));
+    EXPECT_THAT(row(0),
+                ElementsAre("2", "4.5", "0.5", "4", "5", "1", "", "終了 (FIN)", "(未保存)"));
+    EXPECT_THAT(row(1), ElementsAre("3", "1.91666666666667", "0.311804782231162", "1.5", "2.25",
+                                    "0.75", "", "終了 (FIN)", "/data/earlier.csv"));
     EXPECT_THAT(list->topLevelItem(1)->text(1).toStdString(), HasSubstr("点数 100"));
 
     list->setCurrentItem(list->topLevelItem(1));
@@ -273,7 +274,7 @@ TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
               "\x83\xca\x82\x93 , Value\r\n5000,1.5\r\n10000,2\r\n15000,2.25\r\n");
     EXPECT_THAT(ReadJournal(older)->SavedTo,
                 ElementsAre("/data/earlier.csv", saves + "/again.csv"));
-    EXPECT_EQ(list->topLevelItem(1)->text(6).toStdString(), saves + "/again.csv");
+    EXPECT_EQ(list->topLevelItem(1)->text(kSavedColumn).toStdString(), saves + "/again.csv");
     // The last run of the window is not touched by saving an earlier one.
     EXPECT_TRUE(form->Run.NoRunYet);
     EXPECT_EQ(form->SaveDialogFileName(), saves + "/again.csv");

@@ -38,7 +38,7 @@ protected:
             JournalSources{[] {
                                return std::pair<std::string, std::string>{"COM1", "/dev/ttyS0"};
                            },
-                           [this] { return window; }});
+                           [this] { return window; }, [this] { return note; }});
         session->SetFailureHandler([this](const std::string& text) { failures.push_back(text); });
         run.SetRecorder(session.get());
     }
@@ -61,6 +61,7 @@ protected:
     }
 
     std::string folder;
+    std::string note;
     SaveWindowValues window;
     SamplingSettings settings;
     RunState state;
@@ -271,6 +272,41 @@ TEST_F(RunJournalTest, ValuesWithLineBreaksAndPercentSurviveTheFile) {
     session->RunEnded(RunEnd::QuietLine, 4, "", "", "");
     EXPECT_EQ(Journals().front().Values, texts);
     EXPECT_EQ(JournalUnescape(JournalEscape("%41%")), "%41%");
+}
+
+TEST_F(RunJournalTest, TheNoteOfARunRoundTripsAndItsLastChangeHolds) {
+    // Written at the start, changed while the run is held, and changed by another program.
+    struct Row {
+        const char* atStart;
+        std::vector<std::string> changes;
+        const char* read;
+    };
+    const Row rows[] = {
+        {"", {}, ""},
+        {"試料 A-12", {}, "試料 A-12"},
+        {"50% 濃度\n2 行目\t", {}, "50% 濃度\n2 行目\t"},
+        {"", {"後から"}, "後から"},
+        {"最初", {"二度目", "三度目 %0A"}, "三度目 %0A"},
+        {"消す", {""}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.atStart);
+        note = row.atStart;
+        session->RunStarted(settings, 0);
+        session->ValueReceived("4", "0");
+        session->RunEnded(RunEnd::EndMarker, 1, "4", "0", "");
+        const std::string path = Journals().front().Path;
+        EXPECT_EQ(Read(path).find("\nnote ") != std::string::npos, !note.empty());
+        for (const std::string& change : row.changes)
+            EXPECT_TRUE(session->SetNote(path, change));
+        EXPECT_EQ(Journals().front().Note, row.read);
+        EXPECT_EQ(Journals().front().Values, std::vector<std::string>{"4"});
+    }
+    // A journal of an earlier run, which this program no longer holds, takes a change too.
+    const std::string older = Journals().back().Path;
+    EXPECT_TRUE(session->SetNote(older, "古い測定"));
+    EXPECT_EQ(ReadJournal(older)->Note, "古い測定");
+    EXPECT_FALSE(session->SetNote(Path("runs/gone.run"), "x"));
 }
 
 TEST_F(RunJournalTest, AChangeOfConversionDuringTheRunIsRestored) {
