@@ -9,13 +9,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// The I/O error code for an errno value; the one place where system errors become EInOutError
-// codes (ENOENT 2, ENOTDIR/ENAMETOOLONG/EINVAL 3, EMFILE/ENFILE 4, EACCES/EPERM/EROFS/EISDIR 5,
-// ENOSPC/EDQUOT 101; any other errno is its own value, except that one which would read as one
-// of the fixed codes (EIO is 5) becomes 1117, the device I/O error).
-int InOutErrorCode(int errnoValue);
-[[noreturn]] void RaiseInOutError(int errnoValue);
-
 // True when `name` is an existing file, also through symbolic links; false for a folder or
 // nothing.
 bool FileExists(const std::string& name);

@@ -1,7 +1,9 @@
 #include "platform/Exceptions.h"
 
+#include <cerrno>
 #include <cfloat>
 #include <gtest/gtest.h>
+#include <utility>
 
 TEST(ErrorBoxText, AppendsThePeriodOnlyWhereTheRuleSaysSo) {
     struct Row {
@@ -36,6 +38,17 @@ TEST(EInOutError, MessagesFollowTheSystemErrorCode) {
     EXPECT_EQ(EInOutError(106).Message(), "入力値が数値ではありません");
     EXPECT_EQ(EInOutError(32).Message(), "I/O エラー (32)");
     EXPECT_EQ(EInOutError(32).ErrorCode(), 32);
+}
+
+TEST(InOutErrorCodeTest, MapsErrnoToTheFixedCodes) {
+    const std::pair<int, int> cases[] = {
+        {ENOENT, 2},   {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EINVAL, 3},      {EMFILE, 4},
+        {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},        {EROFS, 5},       {EISDIR, 5},
+        {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, EFBIG},    {EILSEQ, EILSEQ}, {EIO, 1117},
+    };
+    for (const auto& [errnoValue, code] : cases)
+        EXPECT_EQ(InOutErrorCode(errnoValue), code) << "errno " << errnoValue;
+    EXPECT_EQ(EInOutError(InOutErrorCode(EFBIG)).Message(), "I/O エラー (27)");
 }
 
 TEST(StoreDouble, RaisesOverflowForAFiniteExtendedValueBeyondDouble) {

@@ -68,17 +68,6 @@ int ErrorCodeOf(const std::function<void()>& action) {
     return 0;
 }
 
-TEST(InOutErrorCodeTest, MapsErrnoToTheFixedCodes) {
-    const std::pair<int, int> cases[] = {
-        {ENOENT, 2},   {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EINVAL, 3},      {EMFILE, 4},
-        {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},        {EROFS, 5},       {EISDIR, 5},
-        {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, EFBIG},    {EILSEQ, EILSEQ}, {EIO, 1117},
-    };
-    for (const auto& [errnoValue, code] : cases)
-        EXPECT_EQ(InOutErrorCode(errnoValue), code) << "errno " << errnoValue;
-    EXPECT_EQ(EInOutError(InOutErrorCode(EFBIG)).Message(), "I/O エラー (27)");
-}
-
 TEST_F(TextFileTest, WritesCodePage932WithCrLfAndNoByteOrderMark) {
     TextFileWriter file(Path("a.csv"));
     file.WriteLine("μｓ , Value");
