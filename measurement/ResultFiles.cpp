@@ -3,6 +3,7 @@
 #include "measurement/FileNames.h"
 #include "measurement/NumText.h"
 #include "platform/Exceptions.h"
+#include "platform/FileReplace.h"
 #include "platform/TextFile.h"
 
 #include <algorithm>
