@@ -1,5 +1,6 @@
 #include "measurement/ResultFiles.h"
 
+#include "measurement/Extended.h"
 #include "measurement/FileNames.h"
 #include "measurement/NumText.h"
 #include "platform/Exceptions.h"

@@ -1,7 +1,6 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
-#include <cmath>
 
 EInOutError::EInOutError(int errorCode, std::string reason)
     : Exception(MessageFor(errorCode)), errorCode_(errorCode), reason_(std::move(reason)) {}
@@ -78,11 +77,4 @@ std::string InOutErrorText(const EInOutError& error) {
     if (!error.Reason().empty())
         text += "\n" + error.Reason();
     return text;
-}
-
-double StoreDouble(long double value) {
-    const double stored = static_cast<double>(value);
-    if (std::isinf(stored) && std::isfinite(value))
-        throw EOverflow();
-    return stored;
 }

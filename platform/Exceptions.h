@@ -81,7 +81,3 @@ std::string ErrorBoxText(const std::string& message);
 // What the operator is shown for an I/O error: the error box text of its message, then its
 // reason on a second line when it has one.
 std::string InOutErrorText(const EInOutError& error);
-
-// Rounds an extended value to the double it is stored as; raises EOverflow when a finite
-// value is too large for a double (C++ would silently give infinity).
-double StoreDouble(long double value);

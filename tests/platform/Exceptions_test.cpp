@@ -1,7 +1,6 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
-#include <cfloat>
 #include <gtest/gtest.h>
 #include <utility>
 
@@ -49,18 +48,4 @@ TEST(InOutErrorCodeTest, MapsErrnoToTheFixedCodes) {
     for (const auto& [errnoValue, code] : cases)
         EXPECT_EQ(InOutErrorCode(errnoValue), code) << "errno " << errnoValue;
     EXPECT_EQ(EInOutError(InOutErrorCode(EFBIG)).Message(), "I/O エラー (27)");
-}
-
-TEST(StoreDouble, RaisesOverflowForAFiniteExtendedValueBeyondDouble) {
-    EXPECT_EQ(StoreDouble(1.5L), 1.5);
-    EXPECT_EQ(StoreDouble(static_cast<long double>(DBL_MAX)), DBL_MAX);
-    EXPECT_THROW(StoreDouble(static_cast<long double>(DBL_MAX) * 2.0L), EOverflow);
-    EXPECT_THROW(StoreDouble(-1e400L), EOverflow);
-    EXPECT_EQ(StoreDouble(1e-400L), 0.0); // underflow is not an error
-    try {
-        StoreDouble(1e4000L);
-        FAIL();
-    } catch (const EOverflow& e) {
-        EXPECT_EQ(e.Message(), "浮動小数点数のオーバーフロー");
-    }
 }
