@@ -8,6 +8,9 @@
 add_link_options(-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread
                  -Wl,--no-whole-archive,-Bdynamic)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+# The C run-time of Windows has no disk-quota error: the errno mapping's case for it is given a
+# value that no call sets (mingw's own 122 is ENOMSG).
+add_compile_definitions(EDQUOT=-1)
 
 # The serial layer on the Win32 serial functions, and the tick count and events beside it.
 add_library(torvex_serial_win32 STATIC

@@ -1,5 +1,6 @@
 #include "measurement/ReceiveLoops.h"
 
+#include "measurement/Extended.h"
 #include "measurement/NumText.h"
 #include "platform/EventPump.h"
 #include "platform/Exceptions.h"

@@ -1,6 +1,6 @@
 #include "platform/Exceptions.h"
 
-#include <cmath>
+#include <cerrno>
 
 EInOutError::EInOutError(int errorCode, std::string reason)
     : Exception(MessageFor(errorCode)), errorCode_(errorCode), reason_(std::move(reason)) {}
@@ -26,6 +26,43 @@ std::string EInOutError::MessageFor(int errorCode) {
     }
 }
 
+int InOutErrorCode(int errnoValue) {
+    switch (errnoValue) {
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EINVAL:
+        return 3;
+    case EMFILE:
+    case ENFILE:
+        return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return 5;
+    case ENOSPC:
+    case EDQUOT:
+        return 101;
+    }
+    switch (errnoValue) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 100:
+    case 101:
+    case 106:
+        return 1117;
+    }
+    return errnoValue;
+}
+
+void RaiseInOutError(int errnoValue) {
+    throw EInOutError(InOutErrorCode(errnoValue));
+}
+
 std::string ErrorBoxText(const std::string& message) {
     if (message.empty())
         return message;
@@ -40,11 +77,4 @@ std::string InOutErrorText(const EInOutError& error) {
     if (!error.Reason().empty())
         text += "\n" + error.Reason();
     return text;
-}
-
-double StoreDouble(long double value) {
-    const double stored = static_cast<double>(value);
-    if (std::isinf(stored) && std::isfinite(value))
-        throw EOverflow();
-    return stored;
 }

@@ -5,6 +5,7 @@
 #include "app/PlotWindow.h"
 #include "app/RunHistory.h"
 #include "instrument/SimulatedInstrument.h"
+#include "measurement/Extended.h"
 #include "measurement/JournalReader.h"
 #include "measurement/NumText.h"
 #include "measurement/RunJournal.h"
