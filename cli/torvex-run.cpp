@@ -14,7 +14,7 @@
 #include "platform/PortAssignments.h"
 #include "platform/Serial.h"
 #include "platform/SerialDevices.h"
-#include "platform/SerialTermios.h"
+#include "platform/SerialOpen.h"
 #include "platform/ShownText.h"
 #include "platform/SignalNotifier.h"
 #include "platform/TextFile.h"

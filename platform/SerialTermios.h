@@ -1,14 +1,23 @@
-// The termios side of the serial layer: the port on a device and the device opener. The
-// settings mapping it applies is in TermiosSettings.h.
+// What the Linux serial files share among themselves: the port on an opened device
+// (SerialTermios.cpp) and the opener (SerialOpenTermios.cpp). The settings mapping the port
+// applies is in TermiosSettings.h; the rest of the program sees SerialOpen.h.
 #pragma once
 
 #include "platform/Serial.h"
 
+#include <asm/termbits.h>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 
 namespace serial_termios {
+
+// ioctl() again while a signal interrupts it.
+int Ioctl(int fd, unsigned long request, void* arg);
+
+// The port on `fd`, an opened and locked device whose present settings are `t`; the port
+// owns the descriptor from then on.
+std::shared_ptr<SerialPort> AdoptTermiosDevice(int fd, const termios2& t);
 
 // True when the serial port behind the character device `rdev` has no hardware (a built-in
 // port the kernel reserves whether or not it exists), looked up under `sysRoot` (normally
@@ -16,14 +25,3 @@ namespace serial_termios {
 bool SerialPortWithoutHardware(dev_t rdev, const std::string& sysRoot = "/sys");
 
 } // namespace serial_termios
-
-// Opens a device path directly with exclusive access; null when it cannot be opened, with the
-// system's error code in `error` when given (EBUSY while another opener holds the device,
-// ENXIO for a port without hardware).
-std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path, int* error = nullptr);
-
-// The system's reason for an error code of OpenTermiosDevice, with what to do where that helps.
-std::string OpenErrorText(int error);
-
-// Whether `path` could be opened now: 0, or the error code OpenTermiosDevice would give.
-int ProbeTermiosDevice(const std::string& path);

@@ -1,5 +1,6 @@
 // The termios serial layer on a device: the opener, then the device calls on a
 // pseudo-terminal pair.
+#include "platform/SerialOpen.h"
 #include "platform/SerialTermios.h"
 #include "platform/SyncEvent.h"
 #include "platform/TermiosSettings.h"
