@@ -7,6 +7,7 @@
 #include "app/WindowKeys.h"
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
+#include "measurement/InstrumentLine.h"
 #include "platform/Exceptions.h"
 #include "platform/SignalNotifier.h"
 #include "platform/widgets/AppTitle.h"
@@ -407,11 +408,7 @@ void TForm1::FormCreate() {
         ComboBox2->setEditText(QStringLiteral("COM1"));
     }
     Button1->setVisible(true);
-    CommX1->SetBitRate(9600);
-    CommX1->SetCharSize(8);
-    CommX1->SetFlowCtrl(cfcXonXoff);
-    CommX1->SetParityBit(cpbNone);
-    CommX1->SetStopBit(csb1);
+    ConfigureInstrumentLine(*CommX1);
     // The settings defaults, the four read-outs and the conversion code.
     settingsHandlers_.FormCreate();
     Memo1->clear();

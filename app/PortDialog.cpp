@@ -1,6 +1,6 @@
 #include "app/PortDialog.h"
 
-#include "platform/SerialTermios.h"
+#include "platform/SerialOpen.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -6,6 +6,7 @@
 #include "measurement/CommXPort.h"
 #include "measurement/FileNames.h"
 #include "measurement/HeadlessSettingsControls.h"
+#include "measurement/InstrumentLine.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/NumText.h"
 #include "measurement/ResultFiles.h"
@@ -16,7 +17,7 @@
 #include "platform/PortAssignments.h"
 #include "platform/Serial.h"
 #include "platform/SerialDevices.h"
-#include "platform/SerialTermios.h"
+#include "platform/SerialOpen.h"
 #include "platform/ShownText.h"
 #include "platform/SignalNotifier.h"
 #include "platform/TextFile.h"
@@ -584,11 +585,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
     const std::shared_ptr<SerialLayer> layer = TermiosSerialLayer();
     TCommX comm(nullptr, layer);
     // The line settings that the window gives its component when it is created.
-    comm.SetBitRate(9600);
-    comm.SetCharSize(8);
-    comm.SetFlowCtrl(cfcXonXoff);
-    comm.SetParityBit(cpbNone);
-    comm.SetStopBit(csb1);
+    ConfigureInstrumentLine(comm);
     comm.SetPortNo(portNumber);
     CommXPort port(comm);
 

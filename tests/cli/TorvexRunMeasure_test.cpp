@@ -7,7 +7,7 @@
 #include "measurement/NumText.h"
 #include "measurement/RunJournal.h"
 #include "platform/Exceptions.h"
-#include "platform/SerialTermios.h"
+#include "platform/SerialOpen.h"
 #include "tests/support/OrdinaryUser.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The port component over a real pseudo-terminal pair: bytes on the wire, the input queue,
 // read time-outs, exclusive opening and a device that vanishes while open.
 #include "comm/CommX.h"
+#include "measurement/InstrumentLine.h"
 #include "tests/comm/CommTestSupport.h"
 #include "tests/comm/PtyPair.h"
 
@@ -26,11 +27,7 @@ protected:
         ASSERT_TRUE(pty.Ok());
         pty.PointCom(1);
         // The line settings the main window uses.
-        comm.SetBitRate(9600);
-        comm.SetCharSize(8);
-        comm.SetFlowCtrl(cfcXonXoff);
-        comm.SetParityBit(cpbNone);
-        comm.SetStopBit(csb1);
+        ConfigureInstrumentLine(comm);
     }
 
     PtyPair pty;
