@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-.PHONY: all deps deps-run configure configure-run build test run clean
+.PHONY: all deps deps-run configure configure-run build windows test run clean
 all: build
 
 # Everything the tests need, running included; `deps-run` only what running needs
@@ -26,7 +26,14 @@ configure-run: deps-run
 build: configure
 	cmake --build $(BUILD)
 
-test: build
+# The Windows programs and their tests, cross-built in $(BUILD)/windows with a Qt for Windows
+# that is built once per machine (scripts/build-qt-windows); the `windows` tests run them
+# under Wine. Where its compiler and Wine cannot be installed, the `windows` tests skip.
+windows: build
+	-@scripts/install-deps --windows
+	scripts/build-windows $(BUILD)
+
+test: build windows
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2
 
 # Builds only the window and the simulated instrument that it runs against.
