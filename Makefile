@@ -2,15 +2,26 @@
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-.PHONY: all deps configure build windows test run clean
+.PHONY: all deps deps-run configure configure-run build windows test run clean
 all: build
 
+# Everything the tests need, running included; `deps-run` only what running needs
+# (scripts/install-deps names each group).
 deps:
-	@scripts/install-deps
+	@scripts/install-deps --test
 
+deps-run:
+	@scripts/install-deps --run
+
+# The tests are built in the same folder as the programs: turning them on in a folder that
+# `make run` made builds only the tests, and `make run` leaves them on once they are.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	$(CONFIGURE) -DBUILD_TESTING=ON $(CMAKE_FLAGS)
+
+configure-run: deps-run
+	$(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD)
@@ -26,7 +37,7 @@ test: build windows
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2
 
 # Builds only the window and the simulated instrument that it runs against.
-run: configure
+run: configure-run
 	cmake --build $(BUILD) --target torvex torvex-instrument
 	BUILD=$(BUILD) scripts/run
 
