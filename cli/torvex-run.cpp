@@ -2,6 +2,7 @@
 // prints what the window's read-outs would show (--dry-run) or runs one measurement on a serial
 // port with the window's run logic, printing the listed values and the statistics.
 #include "cli/RunOptions.h"
+#include "cli/TerminalView.h"
 #include "comm/CommX.h"
 #include "measurement/AutoSave.h"
 #include "measurement/CommXPort.h"
@@ -144,89 +145,6 @@ int32_t PortNumber(const std::string& port) {
         return port[3] - '0';
     throw UsageError{"--port must be COM1..COM5 or a device path, not '" + port + "'"};
 }
-
-// The terminal in place of the window: listed lines on stdout, the running count as a progress
-// bar on stderr when that is a terminal, messages on stderr.
-class TerminalView final : public RunView, public OperatorDialogs {
-public:
-    TerminalView(int32_t correction, const RunPlan& plan)
-        : correction_(correction), plan_(plan), progress_(isatty(STDERR_FILENO) == 1) {}
-
-    // At most ten times a second, when the count changed or a second has passed.
-    // The count shows 1 while the first value is awaited; the line counts the values stored.
-    void ValueStored(int32_t number, double) override { stored_ = number; }
-    void ShowCount(int32_t) override {
-        if (!progress_)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (stored_ == shown_ && now - drawn_ < std::chrono::seconds(1))
-            return;
-        shown_ = stored_;
-        if (now - drawn_ < std::chrono::milliseconds(100))
-            return;
-        drawn_ = now;
-        Draw();
-    }
-    void ListLine(const std::string& line) override {
-        EraseProgress();
-        // The break line carries the instrument's carriage return; the terminal ends lines
-        // itself.
-        std::string text = line;
-        if (!text.empty() && text.back() == '\r')
-            text.pop_back();
-        std::cout << text << '\n' << std::flush;
-        if (progress_)
-            Draw();
-    }
-    void SetStartCaption(const std::string&) override {}
-    void ClearResults() override { started_ = std::chrono::steady_clock::now(); }
-    void ShowStatistics(const std::string&, const std::string&) override {}
-    void EnableSave() override {}
-    int32_t Correction() override { return correction_; }
-
-    DialogResult Ask(const std::string&, const std::string&, DialogButtons) override {
-        return DialogResult::No; // a fresh run has nothing unsaved to ask about
-    }
-    void ShowMessage(const std::string& text) override {
-        EraseProgress();
-        std::cerr << ShownText(text) << '\n';
-    }
-    void ShowError(const std::string& message) override {
-        EraseProgress();
-        std::cerr << ShownText(ErrorBoxText(message)) << '\n';
-    }
-    bool ExecuteSaveDialog(std::string&) override { return false; }
-
-    void Note(const std::string& text) {
-        EraseProgress();
-        std::cerr << text << '\n';
-    }
-    void EraseProgress() {
-        if (progress_ && drawn_ != std::chrono::steady_clock::time_point{})
-            std::cerr << "\r\x1b[K" << std::flush;
-    }
-
-private:
-    // "[#####.....] 1234/2000  経過 0:12  残り 0:08" on one line.
-    void Draw() {
-        constexpr int kWidth = 30;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - started_)
-                                 .count();
-        const ProgressTexts texts = ProgressOf(plan_, shown_, elapsed);
-        const int filled = texts.Permille * kWidth / 1000;
-        std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-                  << texts.Line << "\x1b[K" << std::flush;
-    }
-
-    int32_t correction_;
-    RunPlan plan_;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    bool progress_;
-    int32_t shown_ = 0;
-    int32_t stored_ = 0;
-    std::chrono::steady_clock::time_point drawn_{};
-};
 
 // An I/O error of a result file: the name and the error box text, the reason on a second line.
 void PrintInOutError(const std::string& path, const EInOutError& error) {
