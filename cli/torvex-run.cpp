@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -207,13 +208,257 @@ bool CheckOutDir(const std::string& folder) {
     return false;
 }
 
-int RealRun(const RunOptions& options, int& argc, char** argv) {
+// Options that only make sense together, or not at all together.
+void CheckOptionsGoTogether(const RunOptions& options) {
     if (options.force && !options.out)
         throw UsageError{"--force needs --out"};
     if (options.out && options.outDir)
         throw UsageError{"--out and --out-dir cannot both be given"};
     if (options.namePattern && !options.outDir)
         throw UsageError{"--name needs --out-dir"};
+}
+
+// Checks where --out or --out-dir will save before the port is opened; `outName` gets the data
+// file's name of --out.
+bool CheckWhereTheRunIsSaved(const RunOptions& options, std::string& outName) {
+    if (options.out && !CheckOut(*options.out, options.force, outName))
+        return false;
+    if (options.outDir && !CheckOutDir(*options.outDir))
+        return false;
+    return true;
+}
+
+// The component on the port, with the line settings that the window gives its component when
+// it is created.
+struct InstrumentLine {
+    explicit InstrumentLine(int32_t portNumber) {
+        comm.SetBitRate(9600);
+        comm.SetCharSize(8);
+        comm.SetFlowCtrl(cfcXonXoff);
+        comm.SetParityBit(cpbNone);
+        comm.SetStopBit(csb1);
+        comm.SetPortNo(portNumber);
+    }
+
+    const std::shared_ptr<SerialLayer> layer = TermiosSerialLayer();
+    TCommX comm{nullptr, layer};
+};
+
+// One measurement with the window's run logic, journaled, from opening the port to saving the
+// values: a real run once the command line and the settings have been checked.
+class RunSession {
+public:
+    RunSession(const RunOptions& options, SamplingSettings& settings,
+               const HeadlessSettingsControls& controls, int32_t portNumber)
+        : options_(options), settings_(settings), controls_(controls), portNumber_(portNumber),
+          line_(portNumber), view_(options.correction, PlanRun(settings, comm_.BitRate())) {}
+
+    // Whatever way the program ends from here on, it ends normally, not by a crash, unless a
+    // signal ends the session: then the run stays unclosed, so the window offers it back.
+    ~RunSession() {
+        sessionSignals_.reset();
+        if (endingSignal_ == 0)
+            journal_.Closed();
+    }
+
+    void KeepAJournal();
+    void CatchSessionSignals();
+    // Runs the measurement; gives the exit status when the run ended with no values to print.
+    std::optional<int> Measure();
+    // The exit status of a run that has values: how it ended against what was asked for.
+    int EndingStatus() const;
+    void PrintStatistics() const;
+    bool EndedBySignal() const { return endingSignal_ != 0; }
+    int ReportTheSignalsEnding();
+    bool SaveToOut(std::string& outName);
+    bool SaveToOutDir(std::chrono::system_clock::time_point started);
+    // A signal that came after the run ends the program now, with its own status.
+    int FinalStatus(int status) const;
+
+private:
+    SaveWindowValues WindowValues() const {
+        return SaveWindowValues{controls_.IntervalValue(), controls_.MicrosecondSelected(),
+                                controls_.SpeedText(), controls_.ConversionText()};
+    }
+    // Names the journal that holds the run after an error or a lost connection; a run that
+    // ended in an error is left for the window to offer back.
+    void NameJournal(bool offerBack);
+    // What was still queued for the line when the port closed, the break command that ends
+    // a stopped run included, either went out or is named here: the instrument may go on
+    // sending after the program has ended.
+    void ClosePort();
+
+    const RunOptions& options_;
+    SamplingSettings& settings_;
+    const HeadlessSettingsControls& controls_;
+    const int32_t portNumber_;
+
+    InstrumentLine line_;
+    TCommX& comm_ = line_.comm;
+    CommXPort port_{comm_};
+    RunState state_;
+    TerminalView view_;
+    MeasurementRun run_{settings_, state_, port_, view_, view_, [] { return true; }};
+    JournalSession journal_{options_.noJournal ? "" : DefaultJournalFolder(),
+                            {[this] {
+                                 return std::pair<std::string, std::string>{
+                                     options_.port, ComDevicePath("COM" + IntToStr(portNumber_))};
+                             },
+                             [this] { return WindowValues(); }, [this] { return options_.note; }}};
+    int endingSignal_ = 0;
+    int interruptCount_ = 0;
+    std::unique_ptr<SignalNotifier> sessionSignals_;
+};
+
+void RunSession::KeepAJournal() {
+    journal_.SetFailureHandler([this](const std::string& message) { view_.Note(message); });
+    if (!options_.noJournal)
+        if (const std::string problem = journal_.CheckFolder(); !problem.empty())
+            view_.Note(problem);
+    run_.SetRecorder(&journal_);
+}
+
+void RunSession::NameJournal(bool offerBack) {
+    if (const std::string file = journal_.RunFile(); !file.empty())
+        std::cerr << "受信したデータは測定の記録 " << file << " に残っています\n";
+    if (offerBack)
+        journal_.KeepOffered();
+}
+
+// Signals reach the main thread as events, so that they also wake a pacing wait. Ctrl-C
+// is the stop button; SIGTERM and SIGHUP end the run at once with what it has. A second
+// signal of either kind ends the process at once.
+void RunSession::CatchSessionSignals() {
+    sessionSignals_ = std::make_unique<SignalNotifier>(
+        std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP}, [this](int signal) {
+            if (signal == SIGINT && ++interruptCount_ == 1 && endingSignal_ == 0) {
+                view_.Note("break sent; Ctrl-C again ends the run at once");
+                run_.Button2Click();
+                return;
+            }
+            if (signal != SIGINT && endingSignal_ == 0) {
+                endingSignal_ = signal;
+                // The terminal or the pipe may be gone with the session.
+                std::signal(SIGPIPE, SIG_IGN);
+            }
+            for (const int each : {SIGINT, SIGTERM, SIGHUP})
+                sessionSignals_->Release(each);
+            run_.RequestStop();
+        });
+}
+
+void RunSession::ClosePort() {
+    comm_.Close();
+    if (const int64_t unsent = comm_.UnsentAtClose(); unsent > 0)
+        view_.Note(UnsentAtCloseText(unsent));
+}
+
+std::optional<int> RunSession::Measure() {
+    try {
+        run_.Button1Click();
+    } catch (const ECommOpenError& error) {
+        view_.EraseProgress();
+        // The window's message, then the device and the system's reason.
+        std::cerr << ShownText(PortOpenErrorText(error, OpenErrorText), true) << '\n';
+        return 1;
+    } catch (const ECommError& error) {
+        view_.EraseProgress();
+        ClosePort();
+        std::cerr << ErrorBoxText(error.Message()) << '\n';
+        NameJournal(true);
+        return 1;
+    } catch (const Exception& error) {
+        view_.EraseProgress();
+        ClosePort();
+        // The values before the error are the run: printed and saved, and the status says
+        // that it ended by an error.
+        std::cerr << ShownText(ErrorBoxText(error.Message())) << '\n';
+        if (!state_.NoRunYet)
+            std::cerr << KeptBeforeErrorText(state_.SampleCount, run_.LastOutcome().Requested)
+                      << '\n';
+        NameJournal(true);
+        if (state_.NoRunYet)
+            return 1;
+    } catch (...) {
+        view_.EraseProgress();
+        ClosePort();
+        NameJournal(true);
+        throw;
+    }
+    view_.EraseProgress();
+    ClosePort();
+    // The lost connection, the zero-data message and an ending other than the one asked for
+    // have been shown on stderr.
+    const bool lost = run_.LastOutcome().End == RunEnd::LostConnection;
+    if (lost)
+        NameJournal(false);
+    if (state_.NoRunYet)
+        return endingSignal_ != 0 ? SignalNotifier::ExitStatus(endingSignal_) : lost ? 4 : 3;
+    return std::nullopt;
+}
+
+int RunSession::EndingStatus() const {
+    const RunOutcome& outcome = run_.LastOutcome();
+    const bool lost = outcome.End == RunEnd::LostConnection;
+    return outcome.End == RunEnd::Error ? 1 : lost ? 4 : EndedAsRequested(outcome) ? 0 : 5;
+}
+
+void RunSession::PrintStatistics() const {
+    std::cout << "平 均 値 " << state_.MeanText << '\n'
+              << "標準偏差 " << state_.StdDevText << '\n'
+              << "受信データ数 " << state_.SampleCount << '\n'
+              << std::flush;
+}
+
+// The session is ending: nothing is saved; the journal holds the run for the window.
+int RunSession::ReportTheSignalsEnding() {
+    view_.Note(std::string("torvex-run: SIG") + sigabbrev_np(endingSignal_) +
+               ": the run ended with " + IntToStr(state_.SampleCount) + " values, not saved" +
+               (journal_.Enabled() ? "; the journal keeps them for the window to offer back" : ""));
+    return SignalNotifier::ExitStatus(endingSignal_);
+}
+
+bool RunSession::SaveToOut(std::string& outName) {
+    // Files that appeared during the run are someone else's: kept as well.
+    std::string checkedName;
+    if (!CheckOut(*options_.out, options_.force, checkedName)) {
+        NameJournal(true);
+        return false;
+    }
+    try {
+        SaveData(outName, state_, settings_, WindowValues());
+        journal_.Saved(outName);
+    } catch (const EInOutError& error) {
+        PrintInOutError(outName, error);
+        NameJournal(true);
+        return false;
+    }
+    return true;
+}
+
+bool RunSession::SaveToOutDir(std::chrono::system_clock::time_point started) {
+    const NameFields fields{started, options_.note, state_.SampleCount, settings_.ModeLetter};
+    try {
+        const SavedFiles saved =
+            AutoSaveRun({*options_.outDir, options_.namePattern.value_or(kDefaultNamePattern)},
+                        fields, state_, settings_, WindowValues());
+        journal_.Saved(saved.DataFile);
+        std::cout << "保存先 " << saved.DataFile << '\n' << std::flush;
+    } catch (const Exception& error) {
+        std::cerr << *options_.outDir << ": " << ErrorBoxText(error.Message()) << '\n';
+        NameJournal(true);
+        return false;
+    }
+    return true;
+}
+
+int RunSession::FinalStatus(int status) const {
+    QCoreApplication::processEvents();
+    return endingSignal_ != 0 ? SignalNotifier::ExitStatus(endingSignal_) : status;
+}
+
+int RealRun(const RunOptions& options, int& argc, char** argv) {
+    CheckOptionsGoTogether(options);
     const int32_t portNumber = PortNumber(options.port);
 
     SamplingSettings settings;
@@ -222,186 +467,27 @@ int RealRun(const RunOptions& options, int& argc, char** argv) {
     ApplySettings(options, controls, handlers);
     if (ReportErrorBoxes(controls))
         return 1;
-
     std::string outName;
-    if (options.out && !CheckOut(*options.out, options.force, outName))
-        return 1;
-    if (options.outDir && !CheckOutDir(*options.outDir))
+    if (!CheckWhereTheRunIsSaved(options, outName))
         return 1;
 
     QCoreApplication application(argc, argv);
     InitNumberLocale();
-    const std::shared_ptr<SerialLayer> layer = TermiosSerialLayer();
-    TCommX comm(nullptr, layer);
-    // The line settings that the window gives its component when it is created.
-    comm.SetBitRate(9600);
-    comm.SetCharSize(8);
-    comm.SetFlowCtrl(cfcXonXoff);
-    comm.SetParityBit(cpbNone);
-    comm.SetStopBit(csb1);
-    comm.SetPortNo(portNumber);
-    CommXPort port(comm);
-
-    RunState state;
-    TerminalView view(options.correction, PlanRun(settings, comm.BitRate()));
-    MeasurementRun run(settings, state, port, view, view, [] { return true; });
-    const auto windowValues = [&controls] {
-        return SaveWindowValues{controls.IntervalValue(), controls.MicrosecondSelected(),
-                                controls.SpeedText(), controls.ConversionText()};
-    };
-    JournalSession journal(options.noJournal ? "" : DefaultJournalFolder(),
-                           {[&] {
-                                return std::pair<std::string, std::string>{
-                                    options.port, ComDevicePath("COM" + IntToStr(portNumber))};
-                            },
-                            windowValues, [&options] { return options.note; }});
-    journal.SetFailureHandler([&view](const std::string& message) { view.Note(message); });
-    if (!options.noJournal)
-        if (const std::string problem = journal.CheckFolder(); !problem.empty())
-            view.Note(problem);
-    run.SetRecorder(&journal);
-    // Names the journal that holds the run after an error or a lost connection; a run that
-    // ended in an error is left for the window to offer back.
-    const auto nameJournal = [&journal](bool offerBack) {
-        if (const std::string file = journal.RunFile(); !file.empty())
-            std::cerr << "受信したデータは測定の記録 " << file << " に残っています\n";
-        if (offerBack)
-            journal.KeepOffered();
-    };
-    // Whatever way the program ends from here on, it ends normally, not by a crash, unless a
-    // signal ends the session: then the run stays unclosed, so the window offers it back.
-    int endingSignal = 0;
-    struct CloseJournal {
-        JournalSession& journal;
-        const int& endingSignal;
-        ~CloseJournal() {
-            if (endingSignal == 0)
-                journal.Closed();
-        }
-    } closeJournal{journal, endingSignal};
-
-    // Signals reach the main thread as events, so that they also wake a pacing wait. Ctrl-C
-    // is the stop button; SIGTERM and SIGHUP end the run at once with what it has. A second
-    // signal of either kind ends the process at once.
-    int interruptCount = 0;
-    std::unique_ptr<SignalNotifier> sessionSignals;
-    sessionSignals = std::make_unique<SignalNotifier>(
-        std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP}, [&](int signal) {
-            if (signal == SIGINT && ++interruptCount == 1 && endingSignal == 0) {
-                view.Note("break sent; Ctrl-C again ends the run at once");
-                run.Button2Click();
-                return;
-            }
-            if (signal != SIGINT && endingSignal == 0) {
-                endingSignal = signal;
-                // The terminal or the pipe may be gone with the session.
-                std::signal(SIGPIPE, SIG_IGN);
-            }
-            for (const int each : {SIGINT, SIGTERM, SIGHUP})
-                sessionSignals->Release(each);
-            run.RequestStop();
-        });
-
-    // What was still queued for the line when the port closed, the break command that ends
-    // a stopped run included, either went out or is named here: the instrument may go on
-    // sending after the program has ended.
-    const auto closePort = [&] {
-        comm.Close();
-        if (const int64_t unsent = comm.UnsentAtClose(); unsent > 0)
-            view.Note(UnsentAtCloseText(unsent));
-    };
-
+    RunSession session(options, settings, controls, portNumber);
+    session.KeepAJournal();
+    session.CatchSessionSignals();
     const auto started = std::chrono::system_clock::now();
-    try {
-        run.Button1Click();
-    } catch (const ECommOpenError& error) {
-        view.EraseProgress();
-        // The window's message, then the device and the system's reason.
-        std::cerr << ShownText(PortOpenErrorText(error, OpenErrorText), true) << '\n';
+    if (const std::optional<int> status = session.Measure())
+        return *status;
+    const int status = session.EndingStatus();
+    session.PrintStatistics();
+    if (session.EndedBySignal())
+        return session.ReportTheSignalsEnding();
+    if (options.out && !session.SaveToOut(outName))
         return 1;
-    } catch (const ECommError& error) {
-        view.EraseProgress();
-        closePort();
-        std::cerr << ErrorBoxText(error.Message()) << '\n';
-        nameJournal(true);
+    if (options.outDir && !session.SaveToOutDir(started))
         return 1;
-    } catch (const Exception& error) {
-        view.EraseProgress();
-        closePort();
-        // The values before the error are the run: printed and saved, and the status says
-        // that it ended by an error.
-        std::cerr << ShownText(ErrorBoxText(error.Message())) << '\n';
-        if (!state.NoRunYet)
-            std::cerr << KeptBeforeErrorText(state.SampleCount, run.LastOutcome().Requested)
-                      << '\n';
-        nameJournal(true);
-        if (state.NoRunYet)
-            return 1;
-    } catch (...) {
-        view.EraseProgress();
-        closePort();
-        nameJournal(true);
-        throw;
-    }
-    view.EraseProgress();
-    closePort();
-    // The lost connection, the zero-data message and an ending other than the one asked for
-    // have been shown on stderr.
-    const RunOutcome& outcome = run.LastOutcome();
-    const bool lost = outcome.End == RunEnd::LostConnection;
-    if (lost)
-        nameJournal(false);
-    if (state.NoRunYet)
-        return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : lost ? 4 : 3;
-    const int status = outcome.End == RunEnd::Error ? 1
-                       : lost                       ? 4
-                       : EndedAsRequested(outcome)  ? 0
-                                                    : 5;
-
-    std::cout << "平 均 値 " << state.MeanText << '\n'
-              << "標準偏差 " << state.StdDevText << '\n'
-              << "受信データ数 " << state.SampleCount << '\n'
-              << std::flush;
-    if (endingSignal != 0) {
-        // The session is ending: nothing is saved; the journal holds the run for the window.
-        view.Note(
-            std::string("torvex-run: SIG") + sigabbrev_np(endingSignal) + ": the run ended with " +
-            IntToStr(state.SampleCount) + " values, not saved" +
-            (journal.Enabled() ? "; the journal keeps them for the window to offer back" : ""));
-        return SignalNotifier::ExitStatus(endingSignal);
-    }
-    if (options.out) {
-        // Files that appeared during the run are someone else's: kept as well.
-        std::string checkedName;
-        if (!CheckOut(*options.out, options.force, checkedName)) {
-            nameJournal(true);
-            return 1;
-        }
-        try {
-            SaveData(outName, state, settings, windowValues());
-            journal.Saved(outName);
-        } catch (const EInOutError& error) {
-            PrintInOutError(outName, error);
-            nameJournal(true);
-            return 1;
-        }
-    }
-    if (options.outDir) {
-        const NameFields fields{started, options.note, state.SampleCount, settings.ModeLetter};
-        try {
-            const SavedFiles saved =
-                AutoSaveRun({*options.outDir, options.namePattern.value_or(kDefaultNamePattern)},
-                            fields, state, settings, windowValues());
-            journal.Saved(saved.DataFile);
-            std::cout << "保存先 " << saved.DataFile << '\n' << std::flush;
-        } catch (const Exception& error) {
-            std::cerr << *options.outDir << ": " << ErrorBoxText(error.Message()) << '\n';
-            nameJournal(true);
-            return 1;
-        }
-    }
-    QCoreApplication::processEvents(); // a signal that came after the run ends the program now
-    return endingSignal != 0 ? SignalNotifier::ExitStatus(endingSignal) : status;
+    return session.FinalStatus(status);
 }
 
 } // namespace
