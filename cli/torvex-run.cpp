@@ -78,17 +78,27 @@ bool ReportErrorBoxes(const HeadlessSettingsControls& controls) {
     return !controls.ErrorBoxes().empty();
 }
 
-int DryRun(const RunOptions& options) {
+// The settings controls as the options leave them, with the settings they made.
+struct WindowSettings {
     SamplingSettings settings;
     HeadlessSettingsControls controls;
-    SettingsHandlers handlers(settings, controls);
-    ApplySettings(options, controls, handlers);
-    if (ReportErrorBoxes(controls))
+    SettingsHandlers handlers{settings, controls};
+};
+
+// Applies the options and prints the error boxes the window would have shown; false if any.
+bool ApplyAsTheWindowWould(const RunOptions& options, WindowSettings& window) {
+    ApplySettings(options, window.controls, window.handlers);
+    return !ReportErrorBoxes(window.controls);
+}
+
+int DryRun(const RunOptions& options) {
+    WindowSettings window;
+    if (!ApplyAsTheWindowWould(options, window))
         return 1;
-    std::cout << "command: " << controls.Caption(SettingsCaption::Label8) << '\n'
-              << "time: " << controls.Caption(SettingsCaption::Label13) << '\n'
-              << "pitch: " << controls.Caption(SettingsCaption::Label14) << '\n'
-              << "length: " << controls.Caption(SettingsCaption::Label19) << '\n';
+    std::cout << "command: " << window.controls.Caption(SettingsCaption::Label8) << '\n'
+              << "time: " << window.controls.Caption(SettingsCaption::Label13) << '\n'
+              << "pitch: " << window.controls.Caption(SettingsCaption::Label14) << '\n'
+              << "length: " << window.controls.Caption(SettingsCaption::Label19) << '\n';
     return 0;
 }
 
@@ -461,11 +471,8 @@ int RealRun(const RunOptions& options, int& argc, char** argv) {
     CheckOptionsGoTogether(options);
     const int32_t portNumber = PortNumber(options.port);
 
-    SamplingSettings settings;
-    HeadlessSettingsControls controls;
-    SettingsHandlers handlers(settings, controls);
-    ApplySettings(options, controls, handlers);
-    if (ReportErrorBoxes(controls))
+    WindowSettings window;
+    if (!ApplyAsTheWindowWould(options, window))
         return 1;
     std::string outName;
     if (!CheckWhereTheRunIsSaved(options, outName))
@@ -473,7 +480,7 @@ int RealRun(const RunOptions& options, int& argc, char** argv) {
 
     QCoreApplication application(argc, argv);
     InitNumberLocale();
-    RunSession session(options, settings, controls, portNumber);
+    RunSession session(options, window.settings, window.controls, portNumber);
     session.KeepAJournal();
     session.CatchSessionSignals();
     const auto started = std::chrono::system_clock::now();
