@@ -207,10 +207,39 @@ void SimulatedInstrument::Log(const std::string& message) const {
     }
 }
 
-void SimulatedInstrument::Run() {
-    const auto byteTime = options_.lineRate > 0
-                              ? std::chrono::nanoseconds(10'000'000'000LL / options_.lineRate)
-                              : std::chrono::nanoseconds(0);
+// The instrument's side of the line while it runs: the command line being read, the reply under
+// way with its bytes not yet on the line, XON/XOFF, the pacing of the line and the hang-up.
+// Only the instrument's thread touches it; what the tests see goes through the record.
+struct SimulatedInstrument::Responder {
+    explicit Responder(SimulatedInstrument& instrument)
+        : owner(instrument), options(instrument.options_),
+          byteTime(options.lineRate > 0
+                       ? std::chrono::nanoseconds(10'000'000'000LL / options.lineRate)
+                       : std::chrono::nanoseconds(0)) {}
+
+    void Run();
+
+private:
+    template <class Edit> void Change(Edit&& edit) {
+        {
+            std::lock_guard lock(owner.mutex_);
+            edit(owner.record_);
+        }
+        owner.changed_.notify_all();
+    }
+    void Log(const std::string& message) const { owner.Log(message); }
+
+    void EndReply(const char* how);
+    void StartReply(const InstrumentCommand& command);
+    void HandleLine(const std::string& text);
+    void HandleInput(std::string_view bytes);
+    std::optional<Clock::time_point> WriteSome(Clock::time_point now, bool& blocked);
+    void HangUpWhenRead(Clock::time_point now);
+    void ReadInput();
+
+    SimulatedInstrument& owner;
+    const InstrumentOptions& options;
+    const std::chrono::nanoseconds byteTime;
 
     std::string line;
     bool skippingLine = false;
@@ -228,183 +257,197 @@ void SimulatedInstrument::Run() {
     Clock::time_point lineFree = Clock::now();
     Clock::time_point masterPausedUntil{};
 
-    auto change = [&](auto&& edit) {
-        {
-            std::lock_guard lock(mutex_);
-            edit(record_);
-        }
-        changed_.notify_all();
-    };
-
-    auto endReply = [&](const char* how) {
-        reply.reset();
-        pending.clear();
-        pendingPos = 0;
-        queued.clear();
-        queuedPos = 0;
-        change([](InstrumentRecord& r) {
-            r.replying = false;
-            ++r.repliesEnded;
-            r.endedAt = std::chrono::steady_clock::now();
-        });
-        Log(std::string("reply ") + how);
-    };
-
-    auto startReply = [&](const InstrumentCommand& command) {
-        reply.emplace(command, options_, replyNumber++, Clock::now());
-        replyWritten = 0;
-        change([](InstrumentRecord& r) {
-            ++r.replies;
-            r.replying = true;
-            r.sentTexts.clear();
-            r.sentValues.clear();
-            r.sentBytes.clear();
-        });
-        Log("replying with " + std::to_string(reply->Total()) + " values");
-    };
-
-    auto handleLine = [&](const std::string& text) {
-        Log("received \"" + Printable(text) + "\\r\"");
-        change([&](InstrumentRecord& r) { r.commandLines.push_back(text); });
-        if (text == "B") {
-            if (reply) {
-                endReply("broken off");
-            }
-            waitingCommand.reset();
-            answer += 'B';
-            change([](InstrumentRecord& r) { ++r.breaks; });
-            return;
-        }
-        std::optional<InstrumentCommand> command = ParseCommand(text);
-        if (!command) {
-            Log("ignored a garbled line");
-            return;
-        }
-        if (reply && options_.finishReplies) {
-            waitingCommand = *command;
-            Log("the command waits for the reply under way");
-            return;
-        }
-        if (reply) {
-            endReply("replaced by a new command");
-        }
-        startReply(*command);
-    };
-
-    auto handleInput = [&](std::string_view bytes) {
-        for (char c : bytes) {
-            if (c == '\x13' || c == '\x11') {
-                paused = c == '\x13';
-                Log(paused ? "XOFF" : "XON");
-                change([&](InstrumentRecord& r) {
-                    r.paused = paused;
-                    r.xoffs += paused ? 1 : 0;
-                });
-            } else if (c == '\r') {
-                if (!skippingLine) {
-                    handleLine(line);
-                }
-                line.clear();
-                skippingLine = false;
-            } else if (c != '\n' && !skippingLine) {
-                if (line.size() >= kLongestLine) {
-                    Log("ignored an overlong line");
-                    line.clear();
-                    skippingLine = true;
-                } else {
-                    line += c;
-                }
-            }
-        }
-    };
-
-    // Writes what the line and the terminal take now; tells when the line is next free.
-    auto writeSome = [&](Clock::time_point now, bool& blocked) -> std::optional<Clock::time_point> {
-        while (!paused && now >= masterPausedUntil) {
-            bool isAnswer = !answer.empty();
-            std::string_view data =
-                isAnswer ? std::string_view(answer) : std::string_view(pending).substr(pendingPos);
-            if (data.empty()) {
-                return std::nullopt;
-            }
-            size_t allowed = std::min<size_t>(data.size(), 4096);
-            if (byteTime.count() > 0) {
-                // A little credit lets the line catch up after a late wake-up, no more.
-                lineFree = std::max(lineFree, now - 8 * byteTime);
-                if (now < lineFree) {
-                    return lineFree;
-                }
-                allowed = std::min<size_t>(allowed, (now - lineFree) / byteTime + 1);
-            }
-            ssize_t n = write(master_, data.data(), allowed);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno != EAGAIN) {
-                    masterPausedUntil = now + kHangUpPause;
-                }
-                blocked = errno == EAGAIN;
-                return std::nullopt;
-            }
-            size_t count = static_cast<size_t>(n);
-            lineFree += byteTime * static_cast<int64_t>(count);
-            if (isAnswer) {
-                answer.erase(0, count);
-                change([&](InstrumentRecord& r) { r.bytesWritten += count; });
-                continue;
-            }
-            replyWritten += count;
-            pendingPos += count;
-            change([&](InstrumentRecord& r) {
-                r.bytesWritten += count;
-                r.sentBytes.append(data.substr(0, count));
-                for (; queuedPos < queued.size() && queued[queuedPos].endOffset <= replyWritten;
-                     ++queuedPos) {
-                    r.sentTexts.push_back(queued[queuedPos].text);
-                    r.sentValues.push_back(queued[queuedPos].value);
-                }
-            });
-            if (pendingPos == pending.size()) {
-                pending.clear();
-                pendingPos = 0;
-            }
-            if (queuedPos == queued.size()) {
-                queued.clear();
-                queuedPos = 0;
-            }
-        }
-        return std::nullopt;
-    };
-
     std::optional<Clock::time_point> hangUpBy;
     Clock::time_point replyDoneAt{};
     bool hungUp = false;
-    // Closes the line once the program has read what was sent (or waited long enough).
-    auto hangUpWhenRead = [&](Clock::time_point now) {
-        int unread = 0;
-        if (options_.hangUpDelayMs
-                ? now < *hangUpBy
-                : now < *hangUpBy && (now < replyDoneAt + kHangUpSettle ||
-                                      (slaveHold_ >= 0 &&
-                                       ioctl(slaveHold_, TIOCINQ, &unread) == 0 && unread > 0))) {
-            return;
+};
+
+void SimulatedInstrument::Responder::EndReply(const char* how) {
+    reply.reset();
+    pending.clear();
+    pendingPos = 0;
+    queued.clear();
+    queuedPos = 0;
+    Change([](InstrumentRecord& r) {
+        r.replying = false;
+        ++r.repliesEnded;
+        r.endedAt = std::chrono::steady_clock::now();
+    });
+    Log(std::string("reply ") + how);
+}
+
+void SimulatedInstrument::Responder::StartReply(const InstrumentCommand& command) {
+    reply.emplace(command, options, replyNumber++, Clock::now());
+    replyWritten = 0;
+    Change([](InstrumentRecord& r) {
+        ++r.replies;
+        r.replying = true;
+        r.sentTexts.clear();
+        r.sentValues.clear();
+        r.sentBytes.clear();
+    });
+    Log("replying with " + std::to_string(reply->Total()) + " values");
+}
+
+void SimulatedInstrument::Responder::HandleLine(const std::string& text) {
+    Log("received \"" + Printable(text) + "\\r\"");
+    Change([&](InstrumentRecord& r) { r.commandLines.push_back(text); });
+    if (text == "B") {
+        if (reply) {
+            EndReply("broken off");
         }
-        for (int* fd : {&master_, &slaveHold_}) {
-            if (*fd >= 0) {
-                close(*fd);
-                *fd = -1;
+        waitingCommand.reset();
+        answer += 'B';
+        Change([](InstrumentRecord& r) { ++r.breaks; });
+        return;
+    }
+    std::optional<InstrumentCommand> command = ParseCommand(text);
+    if (!command) {
+        Log("ignored a garbled line");
+        return;
+    }
+    if (reply && options.finishReplies) {
+        waitingCommand = *command;
+        Log("the command waits for the reply under way");
+        return;
+    }
+    if (reply) {
+        EndReply("replaced by a new command");
+    }
+    StartReply(*command);
+}
+
+void SimulatedInstrument::Responder::HandleInput(std::string_view bytes) {
+    for (char c : bytes) {
+        if (c == '\x13' || c == '\x11') {
+            paused = c == '\x13';
+            Log(paused ? "XOFF" : "XON");
+            Change([&](InstrumentRecord& r) {
+                r.paused = paused;
+                r.xoffs += paused ? 1 : 0;
+            });
+        } else if (c == '\r') {
+            if (!skippingLine) {
+                HandleLine(line);
+            }
+            line.clear();
+            skippingLine = false;
+        } else if (c != '\n' && !skippingLine) {
+            if (line.size() >= kLongestLine) {
+                Log("ignored an overlong line");
+                line.clear();
+                skippingLine = true;
+            } else {
+                line += c;
             }
         }
-        hungUp = true;
-        change([](InstrumentRecord& r) { r.hungUp = true; });
-        Log("hung up");
-    };
+    }
+}
 
+// Writes what the line and the terminal take now; tells when the line is next free.
+std::optional<Clock::time_point> SimulatedInstrument::Responder::WriteSome(Clock::time_point now,
+                                                                           bool& blocked) {
+    while (!paused && now >= masterPausedUntil) {
+        bool isAnswer = !answer.empty();
+        std::string_view data =
+            isAnswer ? std::string_view(answer) : std::string_view(pending).substr(pendingPos);
+        if (data.empty()) {
+            return std::nullopt;
+        }
+        size_t allowed = std::min<size_t>(data.size(), 4096);
+        if (byteTime.count() > 0) {
+            // A little credit lets the line catch up after a late wake-up, no more.
+            lineFree = std::max(lineFree, now - 8 * byteTime);
+            if (now < lineFree) {
+                return lineFree;
+            }
+            allowed = std::min<size_t>(allowed, (now - lineFree) / byteTime + 1);
+        }
+        ssize_t n = write(owner.master_, data.data(), allowed);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN) {
+                masterPausedUntil = now + kHangUpPause;
+            }
+            blocked = errno == EAGAIN;
+            return std::nullopt;
+        }
+        size_t count = static_cast<size_t>(n);
+        lineFree += byteTime * static_cast<int64_t>(count);
+        if (isAnswer) {
+            answer.erase(0, count);
+            Change([&](InstrumentRecord& r) { r.bytesWritten += count; });
+            continue;
+        }
+        replyWritten += count;
+        pendingPos += count;
+        Change([&](InstrumentRecord& r) {
+            r.bytesWritten += count;
+            r.sentBytes.append(data.substr(0, count));
+            for (; queuedPos < queued.size() && queued[queuedPos].endOffset <= replyWritten;
+                 ++queuedPos) {
+                r.sentTexts.push_back(queued[queuedPos].text);
+                r.sentValues.push_back(queued[queuedPos].value);
+            }
+        });
+        if (pendingPos == pending.size()) {
+            pending.clear();
+            pendingPos = 0;
+        }
+        if (queuedPos == queued.size()) {
+            queued.clear();
+            queuedPos = 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// Closes the line once the program has read what was sent (or waited long enough).
+void SimulatedInstrument::Responder::HangUpWhenRead(Clock::time_point now) {
+    int unread = 0;
+    if (options.hangUpDelayMs
+            ? now < *hangUpBy
+            : now < *hangUpBy && (now < replyDoneAt + kHangUpSettle ||
+                                  (owner.slaveHold_ >= 0 &&
+                                   ioctl(owner.slaveHold_, TIOCINQ, &unread) == 0 && unread > 0))) {
+        return;
+    }
+    for (int* fd : {&owner.master_, &owner.slaveHold_}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+    hungUp = true;
+    Change([](InstrumentRecord& r) { r.hungUp = true; });
+    Log("hung up");
+}
+
+// Reads what the program sent, a few rounds at most, and pauses a master that reports no slave.
+void SimulatedInstrument::Responder::ReadInput() {
     char buffer[4096];
-    while (!stopping_) {
+    for (int round = 0; round < 16; ++round) {
+        ssize_t n = read(owner.master_, buffer, sizeof buffer);
+        if (n > 0) {
+            HandleInput(std::string_view(buffer, static_cast<size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || errno != EAGAIN) {
+            masterPausedUntil = Clock::now() + kHangUpPause;
+        }
+        break;
+    }
+}
+
+void SimulatedInstrument::Responder::Run() {
+    while (!owner.stopping_) {
         if (hungUp) {
-            pollfd wake{wake_, POLLIN, 0};
+            pollfd wake{owner.wake_, POLLIN, 0};
             ppoll(&wake, 1, nullptr, nullptr);
             continue;
         }
@@ -416,24 +459,24 @@ void SimulatedInstrument::Run() {
                                     : std::optional(now);
         }
         bool blocked = false;
-        std::optional<Clock::time_point> lineWait = writeSome(now, blocked);
+        std::optional<Clock::time_point> lineWait = WriteSome(now, blocked);
         if (reply && reply->Complete() && pendingPos == pending.size()) {
-            endReply("complete");
-            if (options_.hangUpAfter) {
+            EndReply("complete");
+            if (options.hangUpAfter) {
                 replyDoneAt = now;
                 hangUpBy =
                     now +
-                    (options_.hangUpDelayMs
-                         ? std::chrono::milliseconds(*options_.hangUpDelayMs)
+                    (options.hangUpDelayMs
+                         ? std::chrono::milliseconds(*options.hangUpDelayMs)
                          : std::chrono::duration_cast<std::chrono::milliseconds>(kHangUpLinger));
             } else if (waitingCommand) {
-                startReply(*waitingCommand);
+                StartReply(*waitingCommand);
                 waitingCommand.reset();
                 continue;
             }
         }
         if (hangUpBy) {
-            hangUpWhenRead(now);
+            HangUpWhenRead(now);
             if (hungUp) {
                 continue;
             }
@@ -458,7 +501,7 @@ void SimulatedInstrument::Run() {
             wakeBy(now + std::chrono::milliseconds(2));
         }
 
-        pollfd fds[2] = {{wake_, POLLIN, 0}, {masterUsable ? master_ : -1, POLLIN, 0}};
+        pollfd fds[2] = {{owner.wake_, POLLIN, 0}, {masterUsable ? owner.master_ : -1, POLLIN, 0}};
         if (blocked && !paused) {
             fds[1].events |= POLLOUT;
         }
@@ -478,27 +521,18 @@ void SimulatedInstrument::Run() {
         }
         if (fds[0].revents & POLLIN) {
             uint64_t count = 0;
-            ssize_t drained = read(wake_, &count, sizeof count);
+            ssize_t drained = read(owner.wake_, &count, sizeof count);
             (void)drained;
         }
         if (fds[1].revents & POLLIN) {
-            for (int round = 0; round < 16; ++round) {
-                ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n > 0) {
-                    handleInput(std::string_view(buffer, static_cast<size_t>(n)));
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n == 0 || errno != EAGAIN) {
-                    masterPausedUntil = Clock::now() + kHangUpPause;
-                }
-                break;
-            }
+            ReadInput();
         } else if (fds[1].revents & (POLLHUP | POLLERR)) {
             // No slave is open; nothing can be read until the program opens the port again.
             masterPausedUntil = Clock::now() + kHangUpPause;
         }
     }
+}
+
+void SimulatedInstrument::Run() {
+    Responder(*this).Run();
 }

@@ -68,6 +68,9 @@ public:
     bool WaitForReplies(int count, std::chrono::milliseconds timeout) const;
 
 private:
+    // The state of the line on the instrument's thread, with what it does with it.
+    struct Responder;
+
     void Run();
     void Log(const std::string& message) const;
     void CloseDescriptors();

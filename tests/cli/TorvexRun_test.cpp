@@ -66,16 +66,15 @@ TEST(TorvexRun, DryRunGivesTheWorkedReadOuts) {
 }
 
 TEST(TorvexRun, BadCommandLinesExitWithTwoAndAUsageHint) {
+    // What the options parsed to is refused by the settings or before the run; the reasons a
+    // command line cannot be read are in RunOptions_test.cpp, two of them here.
     const std::vector<std::string> rows[] = {
-        {"--conversion", "raw"},
-        {"--correction", "100"},
         {"--port", "LPT1"},
         {"--port", "COM6"},
         {"--force"},
         {"--name", "{note}"},
         {"--out", "a", "--out-dir", "b"},
         {"--dry-run", "--bogus"},
-        {"--dry-run", "--mode", "ns"},
         {"--dry-run", "--interval"},
         {"--dry-run", "--interval", "0"},
         {"--dry-run", "--interval", "10000"},
@@ -84,11 +83,6 @@ TEST(TorvexRun, BadCommandLinesExitWithTwoAndAUsageHint) {
         {"--dry-run", "--count", "0"},
         {"--dry-run", "--count", "10000"},
         {"--dry-run", "--count", "1501", "--mode", "us"},
-        {"--dry-run", "--count", "12x"},
-        {"--dry-run", "--count", ""},
-        {"--dry-run=yes"},
-        {"--dry-run", "COM1"},
-        {"-x"},
     };
     for (const auto& arguments : rows) {
         const Outcome run = RunTorvexRun(arguments);
@@ -113,12 +107,6 @@ TEST(TorvexRun, HelpAndVersionPrintToStdoutAndExitWithZero) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "torvex-run " TORVEX_VERSION "\n");
     EXPECT_EQ(version.err, "");
-}
-
-TEST(TorvexRun, OptionsTakeTheirValueEitherWayAndTheLastOneHolds) {
-    const Outcome run = RunTorvexRun({"--dry-run", "--count=3", "--count", "20", "--interval=7"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "command: @C,1,,,,7,20,\ntime: 14000 ｍｓ\npitch: 0 μｍ\nlength: 0 ｍｍ\n");
 }
 
 TEST(TorvexRun, ASpeedThatIsNotANumberExitsWithOneAndTheErrorBoxText) {

@@ -1,3 +1,5 @@
+// The torvex-instrument program as a whole, started as a process: the path it prints, its link
+// and its end on each signal, its help and the options it refuses.
 #include "tests/instrument/SlaveLine.h"
 
 #include <csignal>
@@ -77,7 +79,7 @@ private:
     int out_ = -1;
 };
 
-TEST(InstrumentProgram, PrintsThePathKeepsTheLinkAndRemovesItOnEachEndSignal) {
+TEST(TorvexInstrument, PrintsThePathKeepsTheLinkAndRemovesItOnEachEndSignal) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         std::string link =
@@ -101,7 +103,7 @@ TEST(InstrumentProgram, PrintsThePathKeepsTheLinkAndRemovesItOnEachEndSignal) {
     }
 }
 
-TEST(InstrumentProgram, HelpAndBadOptions) {
+TEST(TorvexInstrument, HelpAndBadOptions) {
     InstrumentProcess help({"--help"});
     EXPECT_TRUE(help.ReadAll().starts_with("Usage: torvex-instrument"));
     EXPECT_EQ(help.Wait(), 0);
