@@ -1,6 +1,7 @@
 #include "app/CompareView.h"
 
 #include "app/PlotAxis.h"
+#include "app/Utf8Text.h"
 #include "app/WindowKeys.h"
 
 #include <QComboBox>
@@ -22,10 +23,6 @@
 #include <cmath>
 
 namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 QString Number(double value) {
     return QString::number(value, 'g', 15);

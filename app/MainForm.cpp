@@ -4,6 +4,7 @@
 #include "app/HelpViewer.h"
 #include "app/PlotWindow.h"
 #include "app/PortDialog.h"
+#include "app/Utf8Text.h"
 #include "app/WindowKeys.h"
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
@@ -39,14 +40,6 @@
 #include <utility>
 
 namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
 
 // The width of the ten digits in the window's own font at 96 dpi, 6 pixels each.
 constexpr int kDesignDigitsWidth = 60;

@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "app/PlotWindow.h"
 #include "app/RunHistory.h"
+#include "app/Utf8Text.h"
 #include "comm/CommX.h"
 #include "measurement/JournalReader.h"
 #include "measurement/NumText.h"
@@ -22,10 +23,6 @@
 #include <span>
 
 namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 PlotAxis AxisOf(const SamplingSettings& settings) {
     return PlotAxisFor(settings.ModeLetter, settings.IntervalText, settings.SpeedText, "",

@@ -4,6 +4,7 @@
 #include "app/PlotAxis.h"
 #include "app/PlotExport.h"
 #include "app/RunStatisticsTable.h"
+#include "app/Utf8Text.h"
 #include "app/WindowKeys.h"
 #include "measurement/NumText.h"
 #include "platform/ConfigFile.h"
@@ -27,10 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 QString EndText(const RunSummary& run) {
     if (!run.Ended)
