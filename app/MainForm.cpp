@@ -144,12 +144,7 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     CommX1 = new TCommX(this);
     port_ = std::make_unique<CommXPort>(*CommX1);
     saveCommand_ = std::make_unique<SaveCommand>(
-        dialogs_, Run, Settings,
-        [this] {
-            return SaveWindowValues{SpinEdit2->Value(), RadioButton1->isChecked(),
-                                    Utf8(ComboBox1->currentText()), Utf8(ComboBox3->currentText())};
-        },
-        [this] { CommX1->Close(); });
+        dialogs_, Run, Settings, [this] { return WindowValues(); }, [this] { CommX1->Close(); });
     saveCommand_->SetProgress([this](int32_t, int32_t) { PumpDuringSave(); });
     RunView& view = *this;
     run_ = std::make_unique<MeasurementRun>(Settings, Run, *port_, view, dialogs_,

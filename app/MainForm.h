@@ -230,6 +230,8 @@ private:
     bool RefuseSaveDuringRun();
     // Keeps the window painting during a long save without letting a second command start.
     void PumpDuringSave();
+    // What the saved files and the journal tell of the settings controls as they stand now.
+    SaveWindowValues WindowValues() const;
     // Asks for the settings to be written once the changes of the moment have settled.
     void SettingsChanged();
     void WriteSettingsIfChanged();

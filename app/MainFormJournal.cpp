@@ -54,11 +54,7 @@ void TForm1::SetUpJournal() {
         const std::string name = "COM" + std::to_string(CommX1->PortNo());
         return std::pair<std::string, std::string>{name, ComDevicePath(name)};
     };
-    sources.window = [this] {
-        return SaveWindowValues{SpinEdit2->Value(), RadioButton1->isChecked(),
-                                ComboBox1->currentText().toStdString(),
-                                ComboBox3->currentText().toStdString()};
-    };
+    sources.window = [this] { return WindowValues(); };
     sources.note = [this] { return Edit1->text().trimmed().toStdString(); };
     journal_ = std::make_unique<JournalSession>(DefaultJournalFolder(), std::move(sources));
     // Told without stopping the run: a box that waits for no answer.

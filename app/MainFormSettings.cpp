@@ -1,7 +1,9 @@
-// The main window's settings kept on file as the operator changes them, not only at a clean
-// exit, so that a crash, kill -9 or a signal never loses them.
+// The main window's settings controls read as values: what the saved files tell of them, and
+// the settings kept on file as the operator changes them, not only at a clean exit, so that a
+// crash, kill -9 or a signal never loses them.
 #include "app/MainForm.h"
 #include "app/PlotWindow.h"
+#include "app/Utf8Text.h"
 #include "platform/widgets/SpinEdit.h"
 
 #include <QComboBox>
@@ -15,6 +17,11 @@ namespace {
 constexpr int kSettingsWriteDelayMs = 500;
 
 } // namespace
+
+SaveWindowValues TForm1::WindowValues() const {
+    return SaveWindowValues{SpinEdit2->Value(), RadioButton1->isChecked(),
+                            Utf8(ComboBox1->currentText()), Utf8(ComboBox3->currentText())};
+}
 
 void TForm1::KeepSettingsWritten() {
     if (settingsWrite_ != nullptr)
