@@ -1,5 +1,6 @@
 #include "app/CompareView.h"
 
+#include "app/HelpViewer.h"
 #include "app/PlotAxis.h"
 #include "app/Utf8Text.h"
 #include "app/WindowKeys.h"
@@ -362,7 +363,7 @@ TCompareWindow::TCompareWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(reset, &QPushButton::clicked, view_, &TCompareView::ResetZoom);
     connect(save, &QPushButton::clicked, this, [this] { ExportClick(); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    AddWindowKeys(this, parent);
+    AddWindowKeys(this, parent, ShowHelpContents);
     resize(900, 560);
 }
 

@@ -265,7 +265,7 @@ TPlotWindow* TForm1::Graph() {
     PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
     // The graph never keeps the program running once the main window has closed.
     PlotWindow1->setAttribute(Qt::WA_QuitOnClose, false);
-    AddWindowKeys(PlotWindow1, this);
+    AddWindowKeys(PlotWindow1, this, ShowHelpContents);
     // Start and stop answer their keys also while the operator watches the graph.
     PlotWindow1->addActions({Start1, Stop1});
     if (!graphGeometry_.isEmpty())

@@ -1,6 +1,7 @@
 #include "app/RunHistory.h"
 
 #include "app/CompareView.h"
+#include "app/HelpViewer.h"
 #include "app/PlotAxis.h"
 #include "app/PlotExport.h"
 #include "app/RunStatisticsTable.h"
@@ -246,7 +247,7 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
     connect(age_, &QSpinBox::valueChanged, this, [this] { LimitsChanged(); });
     connect(size_, &QSpinBox::valueChanged, this, [this] { LimitsChanged(); });
     resize(900, 420);
-    AddWindowKeys(this, parent);
+    AddWindowKeys(this, parent, ShowHelpContents);
     Refresh();
 }
 
