@@ -1,6 +1,8 @@
 #include "app/CompareView.h"
 
+#include "app/HelpViewer.h"
 #include "app/PlotAxis.h"
+#include "app/Utf8Text.h"
 #include "app/WindowKeys.h"
 
 #include <QComboBox>
@@ -22,10 +24,6 @@
 #include <cmath>
 
 namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 QString Number(double value) {
     return QString::number(value, 'g', 15);
@@ -365,7 +363,7 @@ TCompareWindow::TCompareWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(reset, &QPushButton::clicked, view_, &TCompareView::ResetZoom);
     connect(save, &QPushButton::clicked, this, [this] { ExportClick(); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    AddWindowKeys(this, parent);
+    AddWindowKeys(this, parent, ShowHelpContents);
     resize(900, 560);
 }
 

@@ -38,7 +38,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(buttons);
         layout->addWidget(browser_);
-        AddWindowKeys(this, owner);
+        AddWindowKeys(this, owner, ShowHelpContents);
     }
 
     void ShowContents() {

@@ -77,7 +77,7 @@ public:
 
     // The settings as the operator leaves them, and their restoring through the controls'
     // own handlers (values equal to what a control shows are left alone). The graph window
-    // opens once the event loop runs, so that it follows the main window.
+    // opens once the event loop runs, so that it follows the main window (MainFormSettings.cpp).
     RememberedSettings Remembered() const;
     void Restore(const RememberedSettings& settings);
     // From now on the settings are written to the file shortly after each change, so that a
@@ -206,12 +206,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The layout (MainFormLayout.cpp).
     void CreateControls();
     void CreateMenu();
     void SetTabOrder();
-    void ConnectHandlers();
     void FitOuterSize(const QMargins& frame);
     void FitOuterSizeOnceFramed(int attempts);
+    void ConnectHandlers();
     // The port box's tooltip names the device of the chosen COM name.
     void ShowPortDevice();
     // Creates the journal and wires it to the run and the save command.
@@ -230,6 +231,8 @@ private:
     bool RefuseSaveDuringRun();
     // Keeps the window painting during a long save without letting a second command start.
     void PumpDuringSave();
+    // What the saved files and the journal tell of the settings controls as they stand now.
+    SaveWindowValues WindowValues() const;
     // Asks for the settings to be written once the changes of the moment have settled.
     void SettingsChanged();
     void WriteSettingsIfChanged();

@@ -30,9 +30,7 @@ void TForm1::AutoSaveLastRun() {
                                       lastRunStarted_.toMSecsSinceEpoch()))
                                 : std::chrono::system_clock::now(),
                             runNote_, Run.SampleCount, Settings.ModeLetter};
-    const SaveWindowValues window{SpinEdit2->Value(), RadioButton1->isChecked(),
-                                  ComboBox1->currentText().toStdString(),
-                                  ComboBox3->currentText().toStdString()};
+    const SaveWindowValues window = WindowValues();
     std::string problem;
     SavedFiles saved;
     AsSave([&] {

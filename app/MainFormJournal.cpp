@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "app/PlotWindow.h"
 #include "app/RunHistory.h"
+#include "app/Utf8Text.h"
 #include "comm/CommX.h"
 #include "measurement/JournalReader.h"
 #include "measurement/NumText.h"
@@ -22,10 +23,6 @@
 #include <span>
 
 namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 PlotAxis AxisOf(const SamplingSettings& settings) {
     return PlotAxisFor(settings.ModeLetter, settings.IntervalText, settings.SpeedText, "",
@@ -57,11 +54,7 @@ void TForm1::SetUpJournal() {
         const std::string name = "COM" + std::to_string(CommX1->PortNo());
         return std::pair<std::string, std::string>{name, ComDevicePath(name)};
     };
-    sources.window = [this] {
-        return SaveWindowValues{SpinEdit2->Value(), RadioButton1->isChecked(),
-                                ComboBox1->currentText().toStdString(),
-                                ComboBox3->currentText().toStdString()};
-    };
+    sources.window = [this] { return WindowValues(); };
     sources.note = [this] { return Edit1->text().trimmed().toStdString(); };
     journal_ = std::make_unique<JournalSession>(DefaultJournalFolder(), std::move(sources));
     // Told without stopping the run: a box that waits for no answer.

@@ -1,6 +1,7 @@
 // The progress of a run in the main window and in the graph window's title.
 #include "app/MainForm.h"
 #include "app/PlotWindow.h"
+#include "app/Utf8Text.h"
 #include "comm/CommX.h"
 #include "platform/widgets/Forms.h"
 
@@ -21,10 +22,6 @@ QLabel* ProgressLabel(QWidget* parent, const char* name, int left, int top, int 
     PlaceControl(label, left, top, width, 12);
     label->resize(label->width(), std::max(label->height(), label->fontMetrics().height()));
     return label;
-}
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/PlotExport.h"
 
 #include "app/PlotView.h"
+#include "app/Utf8Text.h"
 #include "measurement/SamplingSettings.h"
 
 #include <QDir>
@@ -14,10 +15,6 @@
 #include <cmath>
 
 namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 // The drawing is laid out at most this large and scaled up to a larger picture.
 constexpr QSize kLayoutSize(800, 500);

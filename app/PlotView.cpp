@@ -1,6 +1,7 @@
 #include "app/PlotView.h"
 
 #include "app/PlotHeader.h"
+#include "app/Utf8Text.h"
 #include "measurement/NumText.h"
 
 #include <QKeyEvent>
@@ -41,10 +42,6 @@ void LimitSpan(double& lo, double& hi, double minSpan) {
     const double centre = lo / 2 + hi / 2;
     lo = centre - minSpan / 2;
     hi = centre + minSpan / 2;
-}
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
 }
 
 // The header's mean and deviation read exactly as the main window shows them.

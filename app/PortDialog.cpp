@@ -1,5 +1,6 @@
 #include "app/PortDialog.h"
 
+#include "app/Utf8Text.h"
 #include "platform/SerialOpen.h"
 
 #include <QAbstractItemView>
@@ -19,10 +20,6 @@
 #include <filesystem>
 
 namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 std::string ComName(int index) {
     return "COM" + std::to_string(index + 1);

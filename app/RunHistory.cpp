@@ -1,9 +1,11 @@
 #include "app/RunHistory.h"
 
 #include "app/CompareView.h"
+#include "app/HelpViewer.h"
 #include "app/PlotAxis.h"
 #include "app/PlotExport.h"
 #include "app/RunStatisticsTable.h"
+#include "app/Utf8Text.h"
 #include "app/WindowKeys.h"
 #include "measurement/NumText.h"
 #include "platform/ConfigFile.h"
@@ -27,10 +29,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 QString EndText(const RunSummary& run) {
     if (!run.Ended)
@@ -249,7 +247,7 @@ TRunHistory::TRunHistory(std::string folder, Actions actions, QWidget* parent)
     connect(age_, &QSpinBox::valueChanged, this, [this] { LimitsChanged(); });
     connect(size_, &QSpinBox::valueChanged, this, [this] { LimitsChanged(); });
     resize(900, 420);
-    AddWindowKeys(this, parent);
+    AddWindowKeys(this, parent, ShowHelpContents);
     Refresh();
 }
 

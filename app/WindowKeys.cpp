@@ -1,12 +1,10 @@
 #include "app/WindowKeys.h"
 
-#include "app/HelpViewer.h"
-
 #include <QApplication>
 #include <QKeySequence>
 #include <QShortcut>
 
-void AddWindowKeys(QWidget* window, QWidget* helpOwner) {
+void AddWindowKeys(QWidget* window, QWidget* helpOwner, void (*showHelp)(QWidget* owner)) {
     QList<QKeySequence> closeKeys = {QKeySequence(Qt::Key_Escape),
                                      QKeySequence(Qt::CTRL | Qt::Key_W)};
     // Two shortcuts of one key in one window would block each other.
@@ -22,7 +20,7 @@ void AddWindowKeys(QWidget* window, QWidget* helpOwner) {
     help->setContext(Qt::WindowShortcut);
     const QPointer<QWidget> owner = helpOwner;
     QObject::connect(help, &QShortcut::activated, window,
-                     [owner, window] { ShowHelpContents(owner ? owner.data() : window); });
+                     [owner, window, showHelp] { showHelp(owner ? owner.data() : window); });
 }
 
 FocusReturn::FocusReturn()

@@ -6,8 +6,9 @@
 #include <QWidget>
 
 // Esc and Ctrl+W (and the platform's own close key) close `window`; F1 opens the help, owned
-// by `helpOwner`, the main window.
-void AddWindowKeys(QWidget* window, QWidget* helpOwner);
+// by `helpOwner`, the main window. The help command (ShowHelpContents) is passed in, since the
+// help window takes these keys too.
+void AddWindowKeys(QWidget* window, QWidget* helpOwner, void (*showHelp)(QWidget* owner));
 
 // Remembers the active window and its focused control, and gives the focus back to them when
 // it goes out of scope: a dialog owned by the main window would otherwise leave the operator

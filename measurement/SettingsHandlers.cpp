@@ -16,6 +16,54 @@ const char* const MicrosecondIntervalCaption = "　500～25000(μs)";
 
 } // namespace
 
+// What entering a sampling mode sets: the captions, the ranges and start value of the boxes
+// and the settings of the mode, the two modes differing only in these values.
+struct SettingsHandlers::SamplingMode {
+    const char* countCaption;
+    const char* intervalCaption;
+    int32_t countMaximum;
+    int32_t intervalMaximum;
+    int32_t intervalMinimum;
+    int32_t intervalValue;
+    const char* intervalText;
+    int32_t intervalUnit;
+    const char* modeLetter;
+    double timeScale;
+    const char* intervalFactorCaption;
+};
+
+namespace {
+
+// RadioButton1 (μs) and RadioButton2 (ms).
+constexpr SettingsHandlers::SamplingMode kMicrosecondMode{
+    .countCaption = MicrosecondCountCaption,
+    .intervalCaption = MicrosecondIntervalCaption,
+    .countMaximum = 1500,
+    .intervalMaximum = 250,
+    .intervalMinimum = 5,
+    .intervalValue = 10,
+    .intervalText = "1000",
+    .intervalUnit = 100,
+    .modeLetter = "L",
+    .timeScale = 1000.0,
+    .intervalFactorCaption = "× 100",
+};
+constexpr SettingsHandlers::SamplingMode kMillisecondMode{
+    .countCaption = MillisecondCountCaption,
+    .intervalCaption = MillisecondIntervalCaption,
+    .countMaximum = 9999,
+    .intervalMaximum = 9999,
+    .intervalMinimum = 1,
+    .intervalValue = 5,
+    .intervalText = "50",
+    .intervalUnit = 10,
+    .modeLetter = "C",
+    .timeScale = 1.0,
+    .intervalFactorCaption = "× 10",
+};
+
+} // namespace
+
 void SettingsHandlers::FormCreate() {
     settings_.ModeLetter = "C";
     settings_.IntervalText = "50";
@@ -85,31 +133,24 @@ void SettingsHandlers::ComboBox3Change() {
 }
 
 void SettingsHandlers::RadioButton1Click() {
-    controls_.SetCaption(SettingsCaption::Label2, MicrosecondCountCaption);
-    controls_.SetCaption(SettingsCaption::Label3, MicrosecondIntervalCaption);
-    controls_.SetCountMaximum(1500);
-    controls_.SetIntervalMaximum(250);
-    controls_.SetIntervalMinimum(5);
-    controls_.SetIntervalValue(10);
-    settings_.IntervalText = "1000";
-    settings_.IntervalUnit = 100;
-    settings_.ModeLetter = "L";
-    settings_.TimeScale = 1000.0;
-    RefreshReadOuts();
-    controls_.SetCaption(SettingsCaption::Label24, "× 100");
+    EnterMode(kMicrosecondMode);
 }
 
 void SettingsHandlers::RadioButton2Click() {
-    controls_.SetCaption(SettingsCaption::Label2, MillisecondCountCaption);
-    controls_.SetCaption(SettingsCaption::Label3, MillisecondIntervalCaption);
-    controls_.SetCountMaximum(9999);
-    controls_.SetIntervalMaximum(9999);
-    controls_.SetIntervalMinimum(1);
-    controls_.SetIntervalValue(5);
-    settings_.IntervalText = "50";
-    settings_.IntervalUnit = 10;
-    settings_.ModeLetter = "C";
-    settings_.TimeScale = 1.0;
+    EnterMode(kMillisecondMode);
+}
+
+void SettingsHandlers::EnterMode(const SamplingMode& mode) {
+    controls_.SetCaption(SettingsCaption::Label2, mode.countCaption);
+    controls_.SetCaption(SettingsCaption::Label3, mode.intervalCaption);
+    controls_.SetCountMaximum(mode.countMaximum);
+    controls_.SetIntervalMaximum(mode.intervalMaximum);
+    controls_.SetIntervalMinimum(mode.intervalMinimum);
+    controls_.SetIntervalValue(mode.intervalValue);
+    settings_.IntervalText = mode.intervalText;
+    settings_.IntervalUnit = mode.intervalUnit;
+    settings_.ModeLetter = mode.modeLetter;
+    settings_.TimeScale = mode.timeScale;
     RefreshReadOuts();
-    controls_.SetCaption(SettingsCaption::Label24, "× 10");
+    controls_.SetCaption(SettingsCaption::Label24, mode.intervalFactorCaption);
 }

@@ -71,7 +71,12 @@ public:
     // that is not a number, leaving the later read-outs as they were.
     void RefreshReadOuts();
 
+    // The values that tell the two sampling modes apart (SettingsHandlers.cpp).
+    struct SamplingMode;
+
 private:
+    void EnterMode(const SamplingMode& mode);
+
     SamplingSettings& settings_;
     SettingsControls& controls_;
 };
