@@ -21,4 +21,6 @@ export QT_QPA_PLATFORM=xcb
 export XDG_CONFIG_HOME="$tmp/config"
 # The journal of runs of the programs under test stays in the temporary folder too.
 export XDG_DATA_HOME="$tmp/data"
+# In a sanitizer build the programs' windows meet the system libraries' lasting caches.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/../support" && pwd)/lsan-system-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$@"
