@@ -40,8 +40,7 @@ add_library(torvex_platform STATIC
 target_include_directories(torvex_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_platform PUBLIC torvex_serial_win32 Qt6::Core Threads::Threads)
 
-file(GLOB comm_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/comm/*.cpp)
-add_library(torvex_comm STATIC ${comm_sources})
+add_library(torvex_comm STATIC comm/CommThreads.cpp comm/CommX.cpp)
 target_include_directories(torvex_comm PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_comm PUBLIC torvex_platform Qt6::Core Threads::Threads)
 set_target_properties(torvex_comm PROPERTIES AUTOMOC ON)
