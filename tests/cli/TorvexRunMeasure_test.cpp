@@ -294,8 +294,10 @@ TEST_F(TorvexRunMeasure, DecimalCommaLocaleKeepsThePointOnTheWireOnStdoutAndInTh
     MakeOutDir("torvex-run-locale");
     for (const char* locale : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
         SCOPED_TRACE(locale);
-        ASSERT_NE(newlocale(LC_ALL_MASK, locale, static_cast<locale_t>(nullptr)), nullptr)
+        const locale_t generated = newlocale(LC_ALL_MASK, locale, static_cast<locale_t>(nullptr));
+        ASSERT_NE(generated, nullptr)
             << locale << " is not generated: run scripts/install-deps as root";
+        freelocale(generated);
         const std::string base = outDir + "/" + std::string(locale, 5); // de_DE, fr_FR
         Program run(Arguments({"--interval", "1", "--count", "1", "--out", base}), {}, locale);
         EXPECT_EQ(run.Wait(), 0) << run.err;
