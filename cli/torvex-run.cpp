@@ -14,7 +14,6 @@
 #include "platform/PortAssignments.h"
 #include "platform/Serial.h"
 #include "platform/SerialDevices.h"
-#include "platform/SerialTermios.h"
 #include "platform/ShownText.h"
 #include "platform/SignalNotifier.h"
 #include "platform/TextFile.h"
@@ -572,18 +571,21 @@ int RealRun(const Options& options, int& argc, char** argv) {
     int interruptCount = 0;
     std::unique_ptr<SignalNotifier> sessionSignals;
     sessionSignals = std::make_unique<SignalNotifier>(
-        std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP}, [&](int signal) {
-            if (signal == SIGINT && ++interruptCount == 1 && endingSignal == 0) {
+        std::initializer_list<int>{SessionSignal::Interrupt, SessionSignal::Terminate,
+                                   SessionSignal::HangUp},
+        [&](int signal) {
+            if (signal == SessionSignal::Interrupt && ++interruptCount == 1 && endingSignal == 0) {
                 view.Note("break sent; Ctrl-C again ends the run at once");
                 run.Button2Click();
                 return;
             }
-            if (signal != SIGINT && endingSignal == 0) {
+            if (signal != SessionSignal::Interrupt && endingSignal == 0) {
                 endingSignal = signal;
                 // The terminal or the pipe may be gone with the session.
-                std::signal(SIGPIPE, SIG_IGN);
+                SignalNotifier::IgnoreBrokenPipe();
             }
-            for (const int each : {SIGINT, SIGTERM, SIGHUP})
+            for (const int each :
+                 {SessionSignal::Interrupt, SessionSignal::Terminate, SessionSignal::HangUp})
                 sessionSignals->Release(each);
             run.RequestStop();
         });
@@ -641,8 +643,8 @@ int RealRun(const Options& options, int& argc, char** argv) {
     if (endingSignal != 0) {
         // The session is ending: nothing is saved; the journal holds the run for the window.
         view.Note(
-            std::string("torvex-run: SIG") + sigabbrev_np(endingSignal) + ": the run ended with " +
-            IntToStr(state.SampleCount) + " values, not saved" +
+            std::string("torvex-run: SIG") + SignalNotifier::Name(endingSignal) +
+            ": the run ended with " + IntToStr(state.SampleCount) + " values, not saved" +
             (journal.Enabled() ? "; the journal keeps them for the window to offer back" : ""));
         return SignalNotifier::ExitStatus(endingSignal);
     }

@@ -31,11 +31,15 @@ endif()
 add_library(torvex_platform STATIC
     platform/Exceptions.cpp platform/NotifyWindow.cpp platform/WorkerThreads.cpp
     platform/Serial.cpp platform/PortAssignments.cpp platform/ConfigFile.cpp
-    platform/ShownText.cpp
+    platform/ShownText.cpp platform/WriteFully.cpp
+    platform/BackgroundAppender.cpp platform/win32/Utf16.cpp
     platform/win32/EventPumpQt.cpp platform/win32/XdgFoldersWin32.cpp
-    platform/win32/FolderWriteProbeWin32.cpp)
+    platform/win32/FolderWriteProbeWin32.cpp platform/win32/CRealWin32.cpp
+    platform/win32/BackgroundAppenderFileWin32.cpp platform/win32/FileStatusWin32.cpp
+    platform/win32/SignalNotifierWin32.cpp platform/win32/SerialDevicesWin32.cpp)
 target_include_directories(torvex_platform PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(torvex_platform PUBLIC torvex_serial_win32 Qt6::Core Threads::Threads)
+target_link_libraries(torvex_platform PUBLIC torvex_serial_win32 Qt6::Core Threads::Threads
+                      PRIVATE setupapi)
 
 file(GLOB comm_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/comm/*.cpp)
 add_library(torvex_comm STATIC ${comm_sources})
@@ -46,3 +50,9 @@ set_target_properties(torvex_comm PROPERTIES AUTOMOC ON)
 # The port component's probe that tests/windows runs under Wine.
 add_executable(commx_win32_probe tests/windows/CommXWin32Probe.cpp)
 target_link_libraries(commx_win32_probe PRIVATE torvex_comm)
+
+# The measurement logic and torvex-run: the same files as on Linux.
+file(GLOB measurement_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/measurement/*.cpp)
+add_library(torvex_measurement STATIC ${measurement_sources})
+target_include_directories(torvex_measurement PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_measurement PUBLIC torvex_platform)

@@ -51,8 +51,5 @@ WriteDeadline(const COMMTIMEOUTS& t, uint32_t count, std::chrono::steady_clock::
 // ENXIO for a port without hardware).
 std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path, int* error = nullptr);
 
-// The system's reason for an error code of OpenTermiosDevice, with what to do where that helps.
-std::string OpenErrorText(int error);
-
 // Whether `path` could be opened now: 0, or the error code OpenTermiosDevice would give.
 int ProbeTermiosDevice(const std::string& path);
