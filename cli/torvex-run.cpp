@@ -349,8 +349,7 @@ int ListPorts() {
         const std::string name = "COM" + std::to_string(n);
         const ComDevice device = *ResolveComDevice(name);
         // An unplugged adapter or a mistyped path shows here, not only when a run fails to open it.
-        std::error_code error;
-        const bool missing = !std::filesystem::exists(device.path, error);
+        const bool missing = !ComDevicePresent(device.path);
         std::cout << name << "  " << device.path << "  (" << SourceText(device.source)
                   << (device.source == PortSource::Environment ? " " + ComVariable(n) : "") << ")"
                   << (missing ? "  missing" : "") << "\n";
@@ -377,8 +376,8 @@ int ListPorts() {
 // COMn as the window numbers its ports; a device path is reached as COM1 through TORVEX_COM1,
 // the same mapping the component applies to every port number.
 int32_t PortNumber(const std::string& port) {
-    if (port.find('/') != std::string::npos) {
-        setenv("TORVEX_COM1", port.c_str(), 1);
+    if (port.find_first_of("/\\") != std::string::npos) {
+        qputenv("TORVEX_COM1", QByteArray::fromStdString(port));
         return 1;
     }
     if (port.size() == 4 && port.starts_with("COM") && port[3] >= '1' && port[3] <= '5')
@@ -516,7 +515,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
 
     QCoreApplication application(argc, argv);
     InitNumberLocale();
-    const std::shared_ptr<SerialLayer> layer = TermiosSerialLayer();
+    const std::shared_ptr<SerialLayer> layer = SystemSerialLayer();
     TCommX comm(nullptr, layer);
     // The line settings that the window gives its component when it is created.
     comm.SetBitRate(9600);

@@ -36,7 +36,8 @@ add_library(torvex_platform STATIC
     platform/win32/EventPumpQt.cpp platform/win32/XdgFoldersWin32.cpp
     platform/win32/FolderWriteProbeWin32.cpp platform/win32/CRealWin32.cpp
     platform/win32/BackgroundAppenderFileWin32.cpp platform/win32/FileStatusWin32.cpp
-    platform/win32/SignalNotifierWin32.cpp platform/win32/SerialDevicesWin32.cpp)
+    platform/win32/SignalNotifierWin32.cpp platform/win32/SerialDevicesWin32.cpp
+    platform/win32/TextFileWin32.cpp platform/win32/ComDefaultWin32.cpp)
 target_include_directories(torvex_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_platform PUBLIC torvex_serial_win32 Qt6::Core Threads::Threads
                       PRIVATE setupapi)
@@ -56,3 +57,7 @@ file(GLOB measurement_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/measuremen
 add_library(torvex_measurement STATIC ${measurement_sources})
 target_include_directories(torvex_measurement PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_measurement PUBLIC torvex_platform)
+
+add_executable(torvex-run cli/torvex-run.cpp)
+target_link_libraries(torvex-run PRIVATE torvex_measurement torvex_comm Qt6::Core)
+target_compile_definitions(torvex-run PRIVATE TORVEX_VERSION="${PROJECT_VERSION}")
