@@ -7,6 +7,7 @@
 #include "app/WindowKeys.h"
 #include "comm/CommX.h"
 #include "measurement/CommXPort.h"
+#include "measurement/InstrumentLine.h"
 #include "platform/Exceptions.h"
 #include "platform/SignalNotifier.h"
 #include "platform/widgets/AppTitle.h"
@@ -36,6 +37,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -141,13 +143,11 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
     CreateMenu();
     SetTabOrder();
 
-    PlotWindow1 = new TPlotWindow(this);
-    PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
-    // The graph never keeps the program running once the main window has closed.
-    PlotWindow1->setAttribute(Qt::WA_QuitOnClose, false);
-    AddWindowKeys(PlotWindow1, this);
-    // Start and stop answer their keys also while the operator watches the graph.
-    PlotWindow1->addActions({Start1, Stop1});
+    liveTimer_ = new QTimer(this);
+    liveTimer_->setSingleShot(true);
+    connect(liveTimer_, &QTimer::timeout, this, [this] { ScheduleLive(); });
+
+    // The graph window is made when it is first shown or a run begins.
 
     CommX1 = new TCommX(this);
     port_ = std::make_unique<CommXPort>(*CommX1);
@@ -186,7 +186,7 @@ void TForm1::CreateControls() {
     Label5 = CaptionLabel(client, "ｻﾝﾌﾟﾘﾝｸﾞﾋﾟｯﾁ", 208, 216, 69, 12);
     Label11 = CaptionLabel(client, "ｼﾘｱﾙﾎﾟｰﾄNo.", 232, 11, 69, 12);
     Label6 = CaptionLabel(client, "測定時間", 208, 192, 48, 12);
-    Label10 = CaptionLabel(client, "受信データ", 24, 72, 57, 12);
+    Label10 = CaptionLabel(client, "受信データ", 24, 96, 57, 12);
     Label12 = CaptionLabel(client, "データ変換", 24, 43, 57, 12);
     Label13 = ValueLabel(client, 264, 192, 97, 12);
     Label14 = ValueLabel(client, 280, 216, 81, 12);
@@ -226,7 +226,14 @@ void TForm1::CreateControls() {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setTabChangesFocus(true);
-    PlaceControl(Memo1, 24, 88, 169, 233);
+    PlaceControl(Memo1, 24, 112, 169, 209);
+
+    // The note of the next run: kept from run to run, so that "S-01" becomes "S-02" with a key.
+    Label28 = CaptionLabel(client, "メモ", 24, 72, 57, 12);
+    Edit1 = new QLineEdit(client);
+    Edit1->setPlaceholderText(QStringLiteral("試料名など"));
+    Edit1->setToolTip(QStringLiteral("次の測定のメモ: 測定の記録、測定履歴、グラフに残ります"));
+    PlaceControl(Edit1, 88, 68, 129, 20);
 
     ComboBox2 = DropDown(client, {"COM1", "COM2", "COM3", "COM4", "COM5"}, 304, 8, 65, 20);
     ComboBox3 = DropDown(client, {"無変換", "濃度", "電圧"}, 88, 40, 129, 20);
@@ -236,6 +243,7 @@ void TForm1::CreateControls() {
     PlaceControl(Button2, 376, 280, 67, 33);
 
     SpinEdit3 = SpinBox(client, -99, 99, 0, 0, 400, 160, 49, 21);
+    CreateProgressControls(client);
 
     SetDefaultButton(this, Button1);
 
@@ -262,6 +270,8 @@ void TForm1::CreateControls() {
                                                                  {Label21, "Label21"},
                                                                  {Label22, "Label22"},
                                                                  {Label23, "Label23"},
+                                                                 {Label28, "Label28"},
+                                                                 {Edit1, "Edit1"},
                                                                  {ComboBox1, "ComboBox1"},
                                                                  {Button1, "Button1"},
                                                                  {GroupBox1, "GroupBox1"},
@@ -308,6 +318,7 @@ void TForm1::CreateMenu() {
 
     Settings1 = Named(menuBar()->addMenu(QStringLiteral("設定(&O)")), "Settings1");
     Ports1 = Named(Settings1->addAction(QStringLiteral("ポートの設定(&P)...")), "Ports1");
+    AutoSave1 = Named(Settings1->addAction(QStringLiteral("自動保存(&A)...")), "AutoSave1");
     Settings1->addSeparator();
     Defaults1 = Named(Settings1->addAction(QStringLiteral("初期設定に戻す(&R)")), "Defaults1");
 
@@ -323,7 +334,7 @@ void TForm1::SetTabOrder() {
     // The group box's controls take its place in the window's order.
     // The stop button follows the start button, so that Tab reaches it at once during a run.
     const QWidget* order[] = {Button1,   Button2, ComboBox1, SpinEdit1, RadioButton1, RadioButton2,
-                              SpinEdit2, Memo1,   ComboBox2, ComboBox3, SpinEdit3};
+                              SpinEdit2, Edit1,   Memo1,     ComboBox2, ComboBox3,    SpinEdit3};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
     for (QWidget* label : findChildren<QLabel*>())
@@ -376,6 +387,10 @@ void TForm1::ConnectHandlers() {
                 const FocusReturn back;
                 Ports1Click();
             }));
+    connect(AutoSave1, &QAction::triggered, this, Guarded([this] {
+                const FocusReturn back;
+                AutoSave1Click();
+            }));
     connect(Defaults1, &QAction::triggered, this, Guarded([this] { Defaults1Click(); }));
     connect(History1, &QAction::triggered, this, Guarded([this] { History1Click(); }));
     connect(About1, &QAction::triggered, this, Guarded([this] { Help2Click(); }));
@@ -393,11 +408,7 @@ void TForm1::FormCreate() {
         ComboBox2->setEditText(QStringLiteral("COM1"));
     }
     Button1->setVisible(true);
-    CommX1->SetBitRate(9600);
-    CommX1->SetCharSize(8);
-    CommX1->SetFlowCtrl(cfcXonXoff);
-    CommX1->SetParityBit(cpbNone);
-    CommX1->SetStopBit(csb1);
+    ConfigureInstrumentLine(*CommX1);
     // The settings defaults, the four read-outs and the conversion code.
     settingsHandlers_.FormCreate();
     Memo1->clear();
@@ -436,12 +447,15 @@ void TForm1::Button1Click() {
             form.Save1->setEnabled(form.saveAfterRun_);
         }
     } endReceiving{*this};
+    endedWithData_ = false;
     try {
         run_->Button1Click();
     } catch (const ECommOpenError& error) {
         // Under the component's message, the device and why, as torvex-run tells them.
         throw ECommError(PortOpenErrorText(error, PortStateText));
     }
+    if (std::exchange(endedWithData_, false))
+        AutoSaveLastRun();
 }
 
 void TForm1::Button2Click() {
@@ -472,7 +486,7 @@ bool TForm1::Save1Click() {
     bool saved = false;
     AsSave([&] { saved = saveCommand_->Save1Click(); });
     // The graph's exports of this run are proposed beside its data file from now on.
-    if (saved)
+    if (saved && PlotWindow1 != nullptr)
         PlotWindow1->SetDataFile(lastRunStarted_,
                                  QFileInfo(Text(SaveDialogFileName())).absoluteFilePath());
     return saved;
@@ -497,8 +511,23 @@ void TForm1::ShowAboutBox() {
     ExecuteAboutBox();
 }
 
+TPlotWindow* TForm1::Graph() {
+    if (PlotWindow1 != nullptr)
+        return PlotWindow1;
+    PlotWindow1 = new TPlotWindow(this);
+    PlotWindow1->setObjectName(QStringLiteral("PlotWindow1"));
+    // The graph never keeps the program running once the main window has closed.
+    PlotWindow1->setAttribute(Qt::WA_QuitOnClose, false);
+    AddWindowKeys(PlotWindow1, this);
+    // Start and stop answer their keys also while the operator watches the graph.
+    PlotWindow1->addActions({Start1, Stop1});
+    if (!graphGeometry_.isEmpty())
+        PlotWindow1->RestorePlacement(graphGeometry_);
+    return PlotWindow1;
+}
+
 void TForm1::Graph1Click() {
-    PlotWindow1->ShowBeside(frameGeometry());
+    Graph()->ShowBeside(frameGeometry());
 }
 
 void TForm1::Ports1Click() {
@@ -518,7 +547,9 @@ void TForm1::Defaults1Click() {
         return;
     ForgetRememberedSettings();
     // An open graph stays where the operator has it; a closed one opens beside again.
-    if (!PlotWindow1->isVisible())
+    if (PlotWindow1 == nullptr)
+        graphGeometry_.clear();
+    else if (!PlotWindow1->isVisible())
         PlotWindow1->ForgetPlacement();
     Restore(RememberedSettings{});
     SettingsOnFile();
@@ -540,9 +571,12 @@ RememberedSettings TForm1::Remembered() const {
     } else {
         settings.saveName = file.string();
     }
-    if (PlotWindow1->HasPlacement())
+    if (PlotWindow1 == nullptr)
+        settings.graphGeometry = graphGeometry_;
+    else if (PlotWindow1->HasPlacement())
         settings.graphGeometry = PlotWindow1->saveGeometry();
-    settings.graphOpen = isVisible() ? PlotWindow1->isVisible() : graphShownAtClose_;
+    const bool graphShown = PlotWindow1 != nullptr && PlotWindow1->isVisible();
+    settings.graphOpen = isVisible() ? graphShown : graphShownAtClose_;
     return settings;
 }
 
@@ -575,7 +609,10 @@ void TForm1::Restore(const RememberedSettings& settings) {
         settings.saveFolder.empty()
             ? settings.saveName
             : (std::filesystem::path(settings.saveFolder) / settings.saveName).string());
-    PlotWindow1->RestorePlacement(settings.graphGeometry);
+    if (PlotWindow1 != nullptr)
+        PlotWindow1->RestorePlacement(settings.graphGeometry);
+    else
+        graphGeometry_ = settings.graphGeometry;
     if (settings.graphOpen)
         QTimer::singleShot(0, this, Guarded([this] { Graph1Click(); }));
     ShowPortDevice();
@@ -612,7 +649,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     RunGuarded([&] { canClose = FormCloseQuery(); });
     if (canClose) {
         // Closing hides the graph window with this one; what the operator left is remembered.
-        graphShownAtClose_ = PlotWindow1->isVisible();
+        graphShownAtClose_ = PlotWindow1 != nullptr && PlotWindow1->isVisible();
         journal_->Closed();
         event->accept();
     } else {
@@ -749,12 +786,16 @@ void TForm1::SetCaption(SettingsCaption label, const std::string& text) {
 
 // RunView
 
+// The loop tells the count on every pass of its waits and every value as it arrives; the
+// window shows them together at most once every LiveUpdates::MinGap.
 void TForm1::ShowCount(int32_t number) {
-    Label22->setText(QString::number(number));
+    live_.Count(number);
+    ScheduleLive();
 }
 
 void TForm1::ValueStored(int32_t, double value) {
-    PlotWindow1->AppendValue(value);
+    live_.Value(value);
+    ScheduleLive();
 }
 
 void TForm1::ListLine(const std::string& line) {
@@ -762,7 +803,57 @@ void TForm1::ListLine(const std::string& line) {
     std::string shown = line;
     while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
         shown.pop_back();
-    Memo1->appendPlainText(Text(shown));
+    live_.Line(std::move(shown));
+    ScheduleLive();
+}
+
+void TForm1::SetLiveClock(std::function<LiveUpdates::Clock::time_point()> clock) {
+    liveClock_ = std::move(clock);
+}
+
+void TForm1::ScheduleLive() {
+    const LiveUpdates::Clock::time_point now = liveClock_();
+    if (live_.Due(now)) {
+        ShowLive(now);
+        return;
+    }
+    if (live_.Pending() && !liveTimer_->isActive())
+        liveTimer_->start(std::max(live_.WaitFrom(now), std::chrono::milliseconds(1)));
+}
+
+void TForm1::FlushLive() {
+    liveTimer_->stop();
+    if (live_.Pending())
+        ShowLive(liveClock_());
+}
+
+void TForm1::ShowLive(LiveUpdates::Clock::time_point now) {
+    liveTimer_->stop();
+    LiveUpdates::Batch batch = live_.Take(now);
+    if (batch.Count) {
+        ++countUpdates_;
+        Label22->setText(QString::number(*batch.Count));
+    }
+    if (!batch.Lines.empty()) {
+        QString lines;
+        for (const std::string& line : batch.Lines) {
+            if (!lines.isEmpty())
+                lines += QLatin1Char('\n');
+            lines += Text(line);
+        }
+        Memo1->appendPlainText(lines);
+    }
+    if (!batch.Values.empty()) {
+        Graph()->AppendValues(batch.Values);
+        // The count shows 1 while the first value is awaited; the progress counts values.
+        progressCount_ += static_cast<int32_t>(batch.Values.size());
+        ShowProgress();
+    }
+}
+
+void TForm1::RunEnded(const RunOutcome&) {
+    FlushLive();
+    EndProgress();
 }
 
 void TForm1::ShowCommand(const std::string& text) {
@@ -776,9 +867,11 @@ void TForm1::SetStartCaption(const std::string& caption) {
 void TForm1::ClearResults() {
     // The results are cleared as the run begins, with the settings it is started with; the
     // pitch is left to the axis so that a speed that is no number does not stop the run.
-    PlotWindow1->BeginRun(PlotAxisFor(Settings.ModeLetter, Settings.IntervalText,
-                                      Settings.SpeedText, "", Settings.ConvCode),
-                          PlotRunInfo{{}, PlotSettingsText(Settings), {}});
+    PlotAxis axis = PlotAxisFor(Settings.ModeLetter, Settings.IntervalText, Settings.SpeedText, "",
+                                Settings.ConvCode);
+    axis.PlannedCount = PlanRun(Settings, CommX1->BitRate()).Target;
+    Graph()->BeginRun(axis,
+                      PlotRunInfo{{}, PlotSettingsText(Settings), {}, Edit1->text().trimmed()});
     plotRunOpen_ = true;
     // From here on the last run is the one being received: nothing is saved until it has ended.
     receiving_ = true;
@@ -786,6 +879,10 @@ void TForm1::ClearResults() {
     saveAfterRun_ = Save1->isEnabled();
     Save1->setEnabled(false);
     saveRefused_->setEnabled(true);
+    liveTimer_->stop();
+    live_.Reset();
+    BeginProgress();
+    runNote_ = Edit1->text().trimmed().toStdString();
     Memo1->clear();
     Label16->clear();
     Label17->clear();
@@ -793,13 +890,16 @@ void TForm1::ClearResults() {
 }
 
 void TForm1::ShowStatistics(const std::string& meanText, const std::string& stdDevText) {
+    // The pane, the count and the graph hold every value before the statistics join them.
+    FlushLive();
     Label16->setText(Text(meanText));
     Label17->setText(Text(stdDevText));
     // Shown only once the run's values are committed; the numbers keep every digit.
     const Statistics statistics = ComputeStatistics(Run.Samples, Run.SampleCount);
     plotRunOpen_ = false;
-    PlotWindow1->EndRun(statistics.Mean, statistics.StdDev);
-    lastRunStarted_ = PlotWindow1->RunInfo().Started;
+    Graph()->EndRun(statistics.Mean, statistics.StdDev);
+    lastRunStarted_ = Graph()->RunInfo().Started;
+    endedWithData_ = true;
 }
 
 void TForm1::EnableSave() {

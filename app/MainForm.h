@@ -3,10 +3,13 @@
 // them; what the handlers do lives in measurement/.
 #pragma once
 
+#include "app/AutoSaveDialog.h"
+#include "app/LiveUpdates.h"
 #include "app/RememberedSettings.h"
 #include "measurement/MeasurementPort.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/RunJournal.h"
+#include "measurement/RunProgress.h"
 #include "measurement/RunState.h"
 #include "measurement/SamplingSettings.h"
 #include "measurement/SaveCommand.h"
@@ -15,14 +18,17 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QShortcut;
@@ -92,6 +98,14 @@ public:
     // The journal of this window's runs.
     JournalSession& Journal() { return *journal_; }
 
+    // Settings > 自動保存: the folder and name pattern of the save without a dialog.
+    void AutoSave1Click();
+    const AutoSaveSettings& AutoSave() const { return autoSave_; }
+    void SetAutoSave(const AutoSaveSettings& settings);
+    // The data file of the last automatic save, and the notice of the last one that failed.
+    const std::string& LastAutoSaved() const { return lastAutoSaved_; }
+    const std::string& LastAutoSaveProblem() const { return lastAutoSaveProblem_; }
+
     // True from a press of the start button until its run has ended.
     bool RunInProgress() const;
     // A close was asked for during a run or a save and follows once that has ended.
@@ -141,6 +155,15 @@ public:
     QComboBox* ComboBox3 = nullptr;
     QPushButton* Button2 = nullptr;
     TSpinEdit* SpinEdit3 = nullptr;
+    // The progress of a run beside the count: the values asked for, the share done, the time
+    // since the start and to go, and in the microsecond mode the two phases of the run.
+    QLabel* Label25 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* Label26 = nullptr;
+    QLabel* Label27 = nullptr;
+    // The note of the next run ("メモ"), empty at start.
+    QLabel* Label28 = nullptr;
+    QLineEdit* Edit1 = nullptr;
 
     QMenu* File1 = nullptr;
     QAction* Save1 = nullptr;
@@ -154,17 +177,25 @@ public:
     QMenu* Settings1 = nullptr;
     QAction* Ports1 = nullptr;
     QAction* Defaults1 = nullptr;
+    QAction* AutoSave1 = nullptr;
     QAction* History1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* About1 = nullptr;
     QAction* About2 = nullptr;
 
     TCommX* CommX1 = nullptr;
-    // The graph window, made hidden with the window and fed by every run from the start, so
-    // that opening it late still shows the last run with data.
+    // The graph window, null until it is first shown or a run begins; from then on it is fed
+    // by every run, so that opening it late still shows the last run with data.
     TPlotWindow* PlotWindow1 = nullptr;
+    // The graph window, made now if it was not yet.
+    TPlotWindow* Graph();
     // The history window, made when first asked for.
     TRunHistory* RunHistory1 = nullptr;
+
+    // For tests: the clock that spaces the updates of a run in progress (the count, the pane,
+    // the graph), and how many times the count was set.
+    void SetLiveClock(std::function<LiveUpdates::Clock::time_point()> clock);
+    int CountUpdates() const { return countUpdates_; }
 
     // The file name the save dialog offers next.
     const std::string& SaveDialogFileName() const;
@@ -185,6 +216,8 @@ private:
     void ShowPortDevice();
     // Creates the journal and wires it to the run and the save command.
     void SetUpJournal();
+    // Saves the run that has just ended with data, when the automatic save is on.
+    void AutoSaveLastRun();
     // Runs `work` as a save: a close asked for meanwhile waits until it has ended.
     template <class F> void AsSave(F&& work);
     // Asks for the close again once the run or the save that held it back has ended.
@@ -227,6 +260,19 @@ private:
     void ShowStatistics(const std::string& meanText, const std::string& stdDevText) override;
     void EnableSave() override;
     int32_t Correction() override;
+    void RunEnded(const RunOutcome& outcome) override;
+
+    // Shows what the run gathered once MinGap has passed since the last update, or arms the
+    // timer that shows it then.
+    void ScheduleLive();
+    // Shows what waits now, at the end of a run.
+    void FlushLive();
+    void ShowLive(LiveUpdates::Clock::time_point now);
+    // The progress controls (MainFormProgress.cpp).
+    void CreateProgressControls(QWidget* client);
+    void BeginProgress();
+    void ShowProgress();
+    void EndProgress();
 
     OperatorDialogs& dialogs_;
     SettingsHandlers settingsHandlers_;
@@ -240,6 +286,8 @@ private:
     bool outerSizeFitted_ = false;
     // Whether the graph window was open when this window was closed.
     bool graphShownAtClose_ = false;
+    // Where the graph window goes once it is made.
+    QByteArray graphGeometry_;
     // Writes the settings a moment after the last change; null until KeepSettingsWritten.
     QTimer* settingsWrite_ = nullptr;
     RememberedSettings writtenSettings_;
@@ -255,6 +303,24 @@ private:
     bool plotRunOpen_ = false;
     // When the last run with data began, as the graph knows it.
     QDateTime lastRunStarted_;
+    // What a run in progress shows, gathered between two updates.
+    LiveUpdates live_;
+    QTimer* liveTimer_ = nullptr;
+    std::function<LiveUpdates::Clock::time_point()> liveClock_ = LiveUpdates::Clock::now;
+    int countUpdates_ = 0;
+    // The plan of the run in progress, its start and the count last shown.
+    RunPlan plan_;
+    LiveUpdates::Clock::time_point runStarted_{};
+    int32_t progressCount_ = 0;
+    bool progressRunning_ = false;
+    QTimer* progressTimer_ = nullptr;
+    // The note of the run in progress or of the last one, as it was started.
+    std::string runNote_;
+    // A run has just ended with data: the automatic save follows.
+    bool endedWithData_ = false;
+    AutoSaveSettings autoSave_ = StoredAutoSaveSettings();
+    std::string lastAutoSaved_;
+    std::string lastAutoSaveProblem_;
 };
 
 template <class F> void TForm1::AsSave(F&& work) {

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -35,7 +36,7 @@ PlotAxis AxisOf(const SamplingSettings& settings) {
 PlotRunInfo JournalPlotInfo(const JournalRun& journal) {
     return {QDateTime::fromString(Text(journal.Started), Qt::ISODateWithMs),
             PlotSettingsText(journal.Settings),
-            journal.SavedTo.empty() ? QString() : Text(journal.SavedTo.back())};
+            journal.SavedTo.empty() ? QString() : Text(journal.SavedTo.back()), Text(journal.Note)};
 }
 
 RestoredRun ReadAndRestore(const std::string& path, OperatorDialogs& dialogs) {
@@ -61,6 +62,7 @@ void TForm1::SetUpJournal() {
                                 ComboBox1->currentText().toStdString(),
                                 ComboBox3->currentText().toStdString()};
     };
+    sources.note = [this] { return Edit1->text().trimmed().toStdString(); };
     journal_ = std::make_unique<JournalSession>(DefaultJournalFolder(), std::move(sources));
     // Told without stopping the run: a box that waits for no answer.
     journal_->SetFailureHandler([this](const std::string& message) {
@@ -104,8 +106,8 @@ void TForm1::OfferRecovery() {
         if (dialogs_.Ask("復元確認", question, DialogButtons::YesNo) == DialogResult::Yes) {
             const RestoredRun restored = RestoreRun(journal);
             RestoreLastRun(restored);
-            PlotWindow1->SetRunInfo(JournalPlotInfo(journal));
-            lastRunStarted_ = PlotWindow1->RunInfo().Started;
+            Graph()->SetRunInfo(JournalPlotInfo(journal));
+            lastRunStarted_ = Graph()->RunInfo().Started;
             journal_->Adopt(journal.Path);
             if (const std::string notice = DamagedJournalNotice(journal.Path, restored);
                 !notice.empty())
@@ -145,8 +147,8 @@ void TForm1::RestoreLastRun(const RestoredRun& restored) {
     Label16->setText(Text(Run.MeanText));
     Label17->setText(Text(Run.StdDevText));
     EnableSave();
-    PlotWindow1->ShowRun(std::span<const double>(Run.Samples).subspan(1), AxisOf(s),
-                         restored.Numbers.Mean, restored.Numbers.StdDev);
+    Graph()->ShowRun(std::span<const double>(Run.Samples).subspan(1), AxisOf(s),
+                     restored.Numbers.Mean, restored.Numbers.StdDev);
 }
 
 void TForm1::SaveJournalRun(const JournalRun& journal) {
@@ -164,7 +166,7 @@ void TForm1::SaveJournalRun(const JournalRun& journal) {
         save.SetProgress([this](int32_t, int32_t) { PumpDuringSave(); });
         save.SetOnSaved([&](const SavedFiles& saved) {
             journal_->MarkSaved(journal.Path, saved.DataFile);
-            PlotWindow1->SetDataFile(JournalPlotInfo(journal).Started, Text(saved.DataFile));
+            Graph()->SetDataFile(JournalPlotInfo(journal).Started, Text(saved.DataFile));
             saveCommand_->SetDialogFileName(save.DialogFileName());
             SettingsChanged();
         });
@@ -181,12 +183,25 @@ void TForm1::History1Click() {
                 return;
             }
             const RestoredRun restored = ReadAndRestore(journal.Path, dialogs_);
-            PlotWindow1->ShowRun(std::span<const double>(restored.Run.Samples).subspan(1),
-                                 AxisOf(restored.Settings), restored.Numbers.Mean,
-                                 restored.Numbers.StdDev, JournalPlotInfo(journal));
+            Graph()->ShowRun(std::span<const double>(restored.Run.Samples).subspan(1),
+                             AxisOf(restored.Settings), restored.Numbers.Mean,
+                             restored.Numbers.StdDev, JournalPlotInfo(journal));
             Graph1Click();
         };
         actions.save = [this](const JournalRun& journal) { SaveJournalRun(journal); };
+        actions.ask = [this](const std::string& caption, const std::string& text) {
+            return dialogs_.Ask(caption, text, DialogButtons::YesNo) == DialogResult::Yes;
+        };
+        actions.setNote = [this](const JournalRun& journal, const std::string& note) {
+            if (!journal_->SetNote(journal.Path, note))
+                return false;
+            // The graph knows the window's own last run by the time the window started it.
+            Graph()->SetNote(journal.Path == journal_->LastDataJournal()
+                                 ? lastRunStarted_
+                                 : JournalPlotInfo(journal).Started,
+                             Text(note));
+            return true;
+        };
         RunHistory1 = new TRunHistory(journal_->Folder(), std::move(actions), this);
         RunHistory1->setAttribute(Qt::WA_QuitOnClose, false);
     } else {

@@ -2,6 +2,7 @@
 // round tick positions. Plain values in and out, so the rules are testable without a window.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@ struct PlotAxis {
     std::string XTitle = "番号"; // what x is: "時間", "位置" or the plain value number
     std::string XUnit;           // "ms", "μm", or empty for the value number
     std::string YTitle = "値";
+    // The values the run asked for, 0 when unknown: while the run is in progress the x axis
+    // spans them from its start, so that the trace grows across a fixed axis.
+    int64_t PlannedCount = 0;
 };
 
 // The axis of a run with these settings (as held in SamplingSettings when the run starts):

@@ -86,6 +86,8 @@ QString PlotSettingsText(const SamplingSettings& settings, const QString& speedU
 
 QString PlotCaption(const PlotRunInfo& info) {
     QStringList parts;
+    if (!info.Note.isEmpty())
+        parts << QStringLiteral("メモ ") + info.Note;
     if (info.Started.isValid())
         parts << QStringLiteral("測定開始 ") +
                      info.Started.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));

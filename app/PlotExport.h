@@ -23,13 +23,14 @@ struct PlotRunInfo {
     QDateTime Started; // when the run began; invalid when unknown
     QString Settings;  // the sampling settings in words
     QString DataFile;  // where its values were saved; empty while unsaved
+    QString Note;      // the operator's note of the run
 };
 
 // The settings of a run in words, e.g. "ｍs  間隔 50ｍs  点数 100  速度 0 mm/sec  無変換";
 // the history list leaves out the speed's unit.
 QString PlotSettingsText(const SamplingSettings& settings,
                          const QString& speedUnit = QStringLiteral(" mm/sec"));
-// The caption of an exported picture: start time, settings and data file, as far as known.
+// The caption of an exported picture: note, start time, settings and data file, as far as known.
 QString PlotCaption(const PlotRunInfo& info);
 // The file proposed for an export: beside the data file under its name, else in `folder`
 // under the run's start time ("torvex-20261216-140637"), with the extension of `format`.

@@ -1,11 +1,13 @@
 #include "app/PlotView.h"
 
+#include "app/PlotHeader.h"
 #include "measurement/NumText.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
+#include <QRegion>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -89,6 +91,7 @@ TPlotView::TPlotView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(240, 150);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true); // for the readout under the mouse
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setTimerType(Qt::PreciseTimer);
     connect(&redrawTimer_, &QTimer::timeout, this, &TPlotView::RedrawNow);
@@ -105,6 +108,12 @@ void TPlotView::BeginRun(const PlotAxis& axis) {
 
 void TPlotView::AppendValue(double value) {
     Take(value);
+    RedrawSoon();
+}
+
+void TPlotView::AppendValues(std::span<const double> values) {
+    for (const double value : values)
+        Take(value);
     RedrawSoon();
 }
 
@@ -156,8 +165,10 @@ void TPlotView::ShowRun(std::span<const double> samples, const PlotAxis& axis, d
 
 PlotRange TPlotView::WholeRange() const {
     PlotRange range;
-    const double end =
-        static_cast<double>(std::max<qsizetype>(ValueCount(), 1)) * UsableStep(current_.Axis.Step);
+    qsizetype spanned = std::max<qsizetype>(ValueCount(), 1);
+    if (live_)
+        spanned = std::max<qsizetype>(spanned, current_.Axis.PlannedCount);
+    const double end = static_cast<double>(spanned) * UsableStep(current_.Axis.Step);
     range.X0 = std::min(0.0, end);
     range.X1 = std::max(0.0, end);
     if (!current_.HasExtent)
@@ -252,11 +263,6 @@ QColor Blend(const QColor& from, const QColor& to, double share) {
         static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share));
 }
 
-// Room between the caption (or the top) and the plot for the count and the statistics.
-int HeaderHeight(int line) {
-    return line + 10;
-}
-
 } // namespace
 
 PlotColours PlotColours::FromPalette(const QPalette& palette) {
@@ -295,7 +301,11 @@ TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
                               metrics.horizontalAdvance(Text(PlotTickLabel(tick, layout.YStep))));
     const int line = metrics.height();
     const int left = line + 10 + labelWidth + 6;
-    const int top = captionHeight + HeaderHeight(line);
+    // The header may take more than one line in a narrow window or with a large font.
+    const std::vector<QRect> header =
+        FlowHeader(HeaderTexts(), metrics, left, size.width() - 16, captionHeight + 4, line);
+    // Below them a line of its own for the readout under the mouse.
+    const int top = captionHeight + 4 + FlowHeight(header, captionHeight + 4, line) + 2 + line + 6;
     const int bottom = 2 * line + 14;
     // The x ticks are chosen for the room the plot would have with the narrowest margin; the
     // right margin then grows so that the label of the last tick is whole.
@@ -459,17 +469,11 @@ void TPlotView::Render(QPainter& painter, QSize size, const PlotRenderOptions& o
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(area.adjusted(0, 0, -1, -1));
 
-    painter.setPen(colours.Text);
-    const int headerBaseline = captionHeight + 4 + metrics.ascent();
-    const QString count = QStringLiteral("データ数 %1").arg(ValueCount());
-    painter.drawText(QPointF(area.left(), headerBaseline),
-                     live_ ? QStringLiteral("測定中  ") + count : count);
-    if (current_.HasStats) {
-        const QString stats = StatsText();
-        const bool dark = colours.Background.lightnessF() < 0.5;
-        painter.setPen(dark ? colours.Stats : colours.Stats.darker(130));
-        painter.drawText(QPointF(area.right() - metrics.horizontalAdvance(stats), headerBaseline),
-                         stats);
+    DrawHeader(painter, colours, size, captionHeight);
+    if (hoverPixel_ && *hoverPixel_ >= area.left() && *hoverPixel_ <= area.right() &&
+        !samples.empty()) {
+        painter.setPen(QPen(colours.Muted, 1, Qt::DashLine));
+        painter.drawLine(*hoverPixel_, area.top(), *hoverPixel_, area.bottom());
     }
     if (samples.empty()) {
         painter.setPen(colours.Muted);
@@ -481,6 +485,24 @@ void TPlotView::Render(QPainter& painter, QSize size, const PlotRenderOptions& o
         painter.drawRect(QRect(dragFrom_, dragTo_).normalized());
     }
     painter.restore();
+}
+
+void TPlotView::DrawHeader(QPainter& painter, const PlotColours& colours, QSize size,
+                           int captionHeight) const {
+    const QFontMetrics metrics(font());
+    QStringList texts = HeaderTexts();
+    if (hoverPixel_)
+        texts << ReadoutAt(*hoverPixel_);
+    const std::vector<QRect> rects = HeaderRects(size, captionHeight);
+    const bool dark = colours.Background.lightnessF() < 0.5;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        // The count and the readout in the text colour, the statistics in theirs.
+        const bool isStats = i > 0 && i + 1 < static_cast<qsizetype>(rects.size());
+        painter.setPen(isStats ? (dark ? colours.Stats : colours.Stats.darker(130)) : colours.Text);
+        const QRect& rect = rects[static_cast<size_t>(i)];
+        painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(texts[i], Qt::ElideRight, rect.width()));
+    }
 }
 
 QImage TPlotView::RenderImage(QSize size, const PlotRenderOptions& options) const {
@@ -502,13 +524,178 @@ void TPlotView::RedrawSoon() {
 
 void TPlotView::RedrawNow() {
     throttle_.Drawn(clock_());
+    // During a run only the new segments and the count are drawn and sent to the screen.
+    if (CacheHolds() && isVisible()) {
+        const QRegion changed = ExtendCache();
+        if (!changed.isEmpty())
+            update(changed);
+        return;
+    }
     update();
 }
 
-void TPlotView::paintEvent(QPaintEvent*) {
+bool TPlotView::LiveMode(const Layout& layout, bool& columns, bool& dots) const {
+    if (!live_ || dragging_ || IsZoomed() || current_.HasStats)
+        return false;
+    const PlotRange range = VisibleRange();
+    const auto [first, last] =
+        VisibleNumbers(ValueCount(), UsableStep(current_.Axis.Step), range.X0, range.X1);
+    const qsizetype shown = last - first + 1;
+    if (shown <= 0 || first != 1)
+        return false;
+    const int width = layout.Area.width();
+    columns = shown > width;
+    dots = !columns && shown * 6 <= width;
+    return true;
+}
+
+bool TPlotView::CacheHolds() const {
+    if (!cache_.Valid || cache_.Drawn == 0 || ValueCount() < cache_.Drawn)
+        return false;
+    const qreal ratio = devicePixelRatioF();
+    if (cache_.Image.size() != size() * ratio || cache_.Image.devicePixelRatio() != ratio ||
+        VisibleRange() != cache_.Range)
+        return false;
+    const Layout layout = LayOut(size(), 0);
+    bool columns = false, dots = false;
+    return layout.Area == cache_.Area && LiveMode(layout, columns, dots) &&
+           columns == cache_.Columns && dots == cache_.Dots;
+}
+
+void TPlotView::RenderCache() {
+    ++fullRenders_;
+    const qreal ratio = devicePixelRatioF();
+    if (cache_.Image.size() != size() * ratio)
+        cache_.Image = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    cache_.Image.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&cache_.Image);
+        Render(painter, size());
+    }
+    const Layout layout = LayOut(size(), 0);
+    cache_.Range = VisibleRange();
+    cache_.Area = layout.Area;
+    cache_.Valid = LiveMode(layout, cache_.Columns, cache_.Dots);
+    cache_.Drawn = ValueCount();
+    cache_.LastFinite = 0;
+    for (qsizetype n = cache_.Drawn; n >= 1; --n)
+        if (std::isfinite(current_.Samples[n - 1])) {
+            cache_.LastFinite = n;
+            break;
+        }
+}
+
+QRegion TPlotView::ExtendCache() {
+    const qsizetype count = ValueCount();
+    const QRect area = cache_.Area;
+    const PlotRange& range = cache_.Range;
+    const double step = UsableStep(current_.Axis.Step);
+    const double sx = area.width() / (range.X1 - range.X0);
+    const double sy = area.height() / (range.Y1 - range.Y0);
+    auto px = [&](double x) {
+        return std::clamp(area.left() + (x - range.X0) * sx, -PixelLimit, PixelLimit);
+    };
+    auto py = [&](double y) {
+        return std::clamp(area.top() + (range.Y1 - y) * sy, -PixelLimit, PixelLimit);
+    };
+    auto column = [&](qsizetype n) {
+        return std::min(static_cast<int>((static_cast<double>(n) * step - range.X0) *
+                                         (area.width() / (range.X1 - range.X0))),
+                        area.width() - 1);
+    };
+    const PlotColours colours = PlotColours::FromPalette(palette());
+    QPainter painter(&cache_.Image);
+    QRect changed;
+    painter.save();
+    painter.setClipRect(area);
+    // As Render draws them: a bar a pixel column from the lowest to the highest value, joined
+    // to the column before; or the line through the values, with a dot on each when there is
+    // room. A bar for each new value and the last one before it is the same union of pixels.
+    const double top = area.top() - 1.0, bottom = area.bottom() + 1.0;
+    if (cache_.Columns) {
+        for (qsizetype n = cache_.Drawn + 1; n <= count; ++n) {
+            const double value = current_.Samples[n - 1];
+            const double x = static_cast<double>(n) * step;
+            if (!std::isfinite(value) || x < range.X0 || x > range.X1)
+                continue;
+            const int c = column(n);
+            double lo = value, hi = value;
+            if (cache_.LastFinite > 0 && c - column(cache_.LastFinite) <= 1) {
+                lo = std::min(lo, current_.Samples[cache_.LastFinite - 1]);
+                hi = std::max(hi, current_.Samples[cache_.LastFinite - 1]);
+            }
+            cache_.LastFinite = n;
+            const int yTop = static_cast<int>(std::floor(std::clamp(py(hi), top, bottom)));
+            const int yBottom = static_cast<int>(std::floor(std::clamp(py(lo), top, bottom)));
+            const QRect bar(area.left() + c, yTop, 1, yBottom - yTop + 1);
+            painter.fillRect(bar, colours.Series);
+            changed |= bar;
+        }
+    } else {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(colours.Series, 1.2));
+        painter.setBrush(colours.Series);
+        for (qsizetype n = cache_.Drawn + 1; n <= count; ++n) {
+            const double value = current_.Samples[n - 1];
+            if (!std::isfinite(value))
+                continue;
+            const QPointF point(px(static_cast<double>(n) * step), py(value));
+            QRectF dirty(point - QPointF(3, 3), point + QPointF(3, 3));
+            if (cache_.LastFinite > 0) {
+                const QPointF from(px(static_cast<double>(cache_.LastFinite) * step),
+                                   py(current_.Samples[cache_.LastFinite - 1]));
+                painter.drawLine(from, point);
+                dirty |= QRectF(from, point).normalized().adjusted(-2, -2, 2, 2);
+            }
+            if (cache_.Dots)
+                painter.drawEllipse(point, 2.0, 2.0);
+            cache_.LastFinite = n;
+            changed |= dirty.toAlignedRect();
+        }
+    }
+    painter.restore();
+    // The frame goes over the trace, as in a whole drawing.
+    painter.setPen(colours.Frame);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    // The count above the plot, and the readout's line below it.
+    QRegion header;
+    for (const QRect& line : HeaderRects(size(), 0)) {
+        painter.fillRect(line, colours.Background);
+        header += line & rect();
+    }
+    DrawHeader(painter, colours, size(), 0);
+    cache_.Drawn = count;
+    // The new segments and the header, not the rectangle that holds both, so that the screen
+    // gets only these pixels.
+    return QRegion(changed & rect()) + header;
+}
+
+void TPlotView::paintEvent(QPaintEvent* event) {
     ++paintCount_;
     QPainter painter(this);
-    Render(painter, size());
+    if (!live_) {
+        cache_.Valid = false;
+        Render(painter, size());
+        return;
+    }
+    // A run in progress is drawn into a picture that later paints add to.
+    if (CacheHolds()) {
+        if (cache_.Drawn < ValueCount())
+            ExtendCache();
+    } else {
+        RenderCache();
+    }
+    painter.drawImage(event->rect(), cache_.Image,
+                      QRectF(QPointF(event->rect().topLeft()) * cache_.Image.devicePixelRatio(),
+                             QSizeF(event->rect().size()) * cache_.Image.devicePixelRatio()));
+}
+
+void TPlotView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange)
+        cache_.Valid = false;
+    QWidget::changeEvent(event);
 }
 
 void TPlotView::wheelEvent(QWheelEvent* event) {
@@ -530,6 +717,9 @@ void TPlotView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TPlotView::mouseMoveEvent(QMouseEvent* event) {
+    const QRect area = PlotArea(size());
+    const int x = event->position().toPoint().x();
+    SetHoverPixel(x >= area.left() && x <= area.right() ? std::optional(x) : std::nullopt);
     if (!dragging_)
         return;
     dragTo_ = event->position().toPoint();
@@ -556,6 +746,60 @@ void TPlotView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+QStringList TPlotView::HeaderTexts() const {
+    const QString count = QStringLiteral("データ数 %1").arg(ValueCount());
+    QStringList texts{live_ ? QStringLiteral("測定中  ") + count : count};
+    if (current_.HasStats) {
+        texts << QStringLiteral("平均 ") + Number(current_.Mean)
+              << QStringLiteral("標準偏差 ") + Number(current_.StdDev);
+        const bool extent = current_.HasExtent;
+        texts << QStringLiteral("最小 ") + (extent ? Number(current_.Lo) : QStringLiteral("-"))
+              << QStringLiteral("最大 ") + (extent ? Number(current_.Hi) : QStringLiteral("-"))
+              << QStringLiteral("ピーク間 ") +
+                     (extent ? Number(current_.Hi - current_.Lo) : QStringLiteral("-"));
+    }
+    return texts;
+}
+
+std::vector<QRect> TPlotView::HeaderRects(QSize size, int captionHeight) const {
+    const QFontMetrics metrics(font());
+    const QRect area = PlotArea(size, captionHeight);
+    const int line = metrics.height();
+    std::vector<QRect> rects =
+        FlowHeader(HeaderTexts(), metrics, area.left(), size.width() - 16, captionHeight + 4, line);
+    // The readout's line, below the others.
+    const int below = captionHeight + 4 + FlowHeight(rects, captionHeight + 4, line) + 2;
+    rects.emplace_back(area.left(), below, std::max(size.width() - 16 - area.left(), 1), line);
+    return rects;
+}
+
+QString TPlotView::ReadoutAt(int x) const {
+    const std::span<const double> samples = current_.Samples;
+    if (samples.empty())
+        return {};
+    const QRect area = PlotArea(size());
+    const PlotRange range = VisibleRange();
+    const double xValue =
+        range.X0 + (range.X1 - range.X0) * (x - area.left()) / std::max(1, area.width());
+    const double step = current_.Axis.Step > 0 ? current_.Axis.Step : 1.0;
+    const double number =
+        std::clamp(std::round(xValue / step), 1.0, static_cast<double>(samples.size()));
+    const auto index = static_cast<size_t>(number) - 1;
+    return QStringLiteral("x %1  番号 %2  値 %3")
+        .arg(Number(xValue), QString::number(index + 1), Number(samples[index]));
+}
+
+void TPlotView::SetHoverPixel(std::optional<int> x) {
+    if (hoverPixel_ == x)
+        return;
+    hoverPixel_ = x;
+    update();
+}
+
+void TPlotView::leaveEvent(QEvent*) {
+    SetHoverPixel(std::nullopt);
 }
 
 QString TPlotView::StatsText() const {

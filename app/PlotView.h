@@ -9,10 +9,12 @@
 #include <QPalette>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -75,6 +77,7 @@ public:
 
     void BeginRun(const PlotAxis& axis);
     void AppendValue(double value);
+    void AppendValues(std::span<const double> values);
     void EndRun(double mean, double stdDev);
     void CancelRun();
     void ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean, double stdDev);
@@ -85,6 +88,18 @@ public:
     bool IsLive() const { return live_; }
     // The statistics in the header, empty while there are none.
     QString StatsText() const;
+    // The texts of the header in their order: the count, then mean, standard deviation,
+    // minimum, maximum and peak-to-peak once there are statistics.
+    QStringList HeaderTexts() const;
+    // Where Render puts them on a surface of `size` whose top `captionHeight` pixels hold a
+    // caption, and last the line of the readout under the mouse: never overlapping, all inside
+    // the surface.
+    std::vector<QRect> HeaderRects(QSize size, int captionHeight = 0) const;
+    // The readout for the x under pixel column `x`: the x value, the value number and the value
+    // of the nearest point; empty when there are no values.
+    QString ReadoutAt(int x) const;
+    // The pixel column under the mouse (nullopt: none), as a mouse move sets it.
+    void SetHoverPixel(std::optional<int> x);
 
     // The range shown: the whole run unless the operator has zoomed.
     PlotRange VisibleRange() const;
@@ -108,15 +123,19 @@ public:
     // For tests: the clock that the throttle reads, and how many times the view was painted.
     void SetClock(std::function<RedrawThrottle::Clock::time_point()> clock);
     int PaintCount() const { return paintCount_; }
+    // For tests: how many times a paint drew the whole plot rather than only what was new.
+    int FullRenderCount() const { return fullRenders_; }
     bool IsRedrawPending() const { return redrawTimer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -144,6 +163,29 @@ private:
     void SetVisible(PlotRange range, bool setY);
     void RedrawSoon();
     void RedrawNow();
+    // The count, the statistics and the readout above the plot.
+    void DrawHeader(QPainter& painter, const PlotColours& colours, QSize size,
+                    int captionHeight) const;
+
+    // The live drawing: the picture a paint of the run in progress drew last. While the range,
+    // the size and the way of drawing stay the same, the values that arrived since are added
+    // to it as new segments, and only what changed is painted again.
+    struct LiveCache {
+        QImage Image;
+        PlotRange Range;
+        QRect Area;
+        bool Columns = false; // one bar a pixel column, else a line (with dots)
+        bool Dots = false;
+        qsizetype Drawn = 0;      // values drawn
+        qsizetype LastFinite = 0; // number of the last finite value drawn, 0 for none
+        bool Valid = false;
+    };
+    // How the live values would be drawn now; false when only a whole drawing will do.
+    bool LiveMode(const Layout& layout, bool& columns, bool& dots) const;
+    bool CacheHolds() const;
+    void RenderCache();
+    // Draws the values that arrived since onto the picture; what changed.
+    QRegion ExtendCache();
 
     Series current_;
     Series lastWithData_; // restored when a run ends without data
@@ -153,8 +195,11 @@ private:
     PlotRange zoom_;
     bool dragging_ = false;
     QPoint dragFrom_, dragTo_;
+    std::optional<int> hoverPixel_;
     RedrawThrottle throttle_;
     std::function<RedrawThrottle::Clock::time_point()> clock_ = RedrawThrottle::Clock::now;
     QTimer redrawTimer_;
     int paintCount_ = 0;
+    int fullRenders_ = 0;
+    LiveCache cache_;
 };

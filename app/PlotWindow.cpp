@@ -66,10 +66,14 @@ void TPlotWindow::BeginRun(const PlotAxis& axis, PlotRunInfo info) {
         info.Started = QDateTime::currentDateTime();
     previousInfo_ = std::move(info_);
     info_ = std::move(info);
+    ShowTitle();
     view_->BeginRun(axis);
 }
 void TPlotWindow::AppendValue(double value) {
     view_->AppendValue(value);
+}
+void TPlotWindow::AppendValues(std::span<const double> values) {
+    view_->AppendValues(values);
 }
 void TPlotWindow::EndRun(double mean, double stdDev) {
     view_->EndRun(mean, stdDev);
@@ -77,12 +81,36 @@ void TPlotWindow::EndRun(double mean, double stdDev) {
 void TPlotWindow::CancelRun() {
     if (view_->IsLive())
         info_ = std::move(previousInfo_);
+    ShowTitle();
     view_->CancelRun();
 }
 void TPlotWindow::ShowRun(std::span<const double> samples, const PlotAxis& axis, double mean,
                           double stdDev, PlotRunInfo info) {
     info_ = std::move(info);
+    ShowTitle();
     view_->ShowRun(samples, axis, mean, stdDev);
+}
+void TPlotWindow::SetRunInfo(PlotRunInfo info) {
+    info_ = std::move(info);
+    ShowTitle();
+}
+void TPlotWindow::SetNote(const QDateTime& started, const QString& note) {
+    if (info_.Started.isValid() && info_.Started == started) {
+        info_.Note = note;
+        ShowTitle();
+    }
+}
+void TPlotWindow::SetProgress(const QString& progress) {
+    progress_ = progress;
+    ShowTitle();
+}
+void TPlotWindow::ShowTitle() {
+    QString title = QStringLiteral("グラフ");
+    if (!info_.Note.isEmpty())
+        title += QStringLiteral(" - ") + info_.Note;
+    if (!progress_.isEmpty())
+        title += QStringLiteral(" — ") + progress_;
+    setWindowTitle(title);
 }
 void TPlotWindow::SetDataFile(const QDateTime& started, const QString& dataFile) {
     if (info_.Started.isValid() && info_.Started == started)

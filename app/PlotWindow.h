@@ -25,6 +25,8 @@ public:
     void BeginRun(const PlotAxis& axis, PlotRunInfo info = {});
     // A value was stored; cheap, the graph is redrawn at most ten times a second.
     void AppendValue(double value);
+    // Values stored since the last update of the window, drawn together.
+    void AppendValues(std::span<const double> values);
     // The run ended with data: shows its mean and the band of ± one standard deviation.
     void EndRun(double mean, double stdDev);
     // The run ended without data or with an error: shows the last run with data again.
@@ -34,7 +36,12 @@ public:
                  PlotRunInfo info = {});
     // What the graph knows of the run it shows, for its exports.
     const PlotRunInfo& RunInfo() const { return info_; }
-    void SetRunInfo(PlotRunInfo info) { info_ = std::move(info); }
+    // The progress of the run in progress in the title ("測定中 61%  残り 0:08"); empty ends it.
+    void SetProgress(const QString& progress);
+    // The window's title names the run's note.
+    void SetRunInfo(PlotRunInfo info);
+    // The note of the run that began at `started` was changed.
+    void SetNote(const QDateTime& started, const QString& note);
     // The run that began at `started` was saved to `dataFile`: its exports go beside it.
     void SetDataFile(const QDateTime& started, const QString& dataFile);
     // How many values the graph holds.
@@ -61,6 +68,10 @@ public:
     QWidget* ZoomHint() const { return hint_; }
 
 private:
+    void ShowTitle();
+    // How far the run in progress has got, shown after the title; empty once it has ended.
+    QString progress_;
+
     TPlotView* view_ = nullptr;
     QWidget* hint_ = nullptr;
     bool placed_ = false;

@@ -1,6 +1,6 @@
 #include "app/PortDialog.h"
 
-#include "platform/SerialTermios.h"
+#include "platform/SerialOpen.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -30,6 +30,17 @@ std::string ComName(int index) {
 
 std::string DefaultItem(int index) {
     return "既定 (" + DefaultComDevice(index + 1) + ")";
+}
+
+// A name that TORVEX_COMn decides: the device in use, marked as set over the assignment.
+std::string OverriddenItem(int index, const std::string& path) {
+    return path + "（環境変数 " + ComVariable(index + 1) + " で上書き）";
+}
+
+std::string OverriddenToolTip(int index, const std::string& saved) {
+    return ComName(index) + " は環境変数 " + ComVariable(index + 1) +
+           " で上書きされています。この変数がある間は、ポートの設定での割り当て（" +
+           (saved.empty() ? DefaultItem(index) : saved) + "）は使われません";
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {
@@ -148,10 +159,17 @@ TPortDialog::TPortDialog(QWidget* parent, PortDialogSources sources, std::string
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    // Each box starts with what COMn stands for now.
+    // Each box starts with what COMn stands for now: the device in use where the environment
+    // decides it, else the saved assignment.
     for (int i = 0; i < kPortCount; ++i) {
         const std::string saved = SavedComDevice(i + 1);
-        Choices[i]->setEditText(Text(saved.empty() ? DefaultItem(i) : saved));
+        const ComDevice device = *ResolveComDevice(ComName(i));
+        if (device.source == PortSource::Environment) {
+            Choices[i]->setEditText(Text(OverriddenItem(i, device.path)));
+            Choices[i]->setToolTip(Text(OverriddenToolTip(i, saved)));
+        } else {
+            Choices[i]->setEditText(Text(saved.empty() ? DefaultItem(i) : saved));
+        }
     }
     Refresh();
 
@@ -214,6 +232,9 @@ void TPortDialog::FillChoices() {
 }
 
 std::string TPortDialog::ChosenPath(int index) const {
+    // The box shows the environment's device; the assignment under it stays as it is.
+    if (ResolveComDevice(ComName(index))->source == PortSource::Environment)
+        return SavedComDevice(index + 1);
     const std::string text = Choices[index]->currentText().trimmed().toStdString();
     return text == DefaultItem(index) ? std::string() : text;
 }

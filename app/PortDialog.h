@@ -49,7 +49,8 @@ public:
     explicit TPortDialog(QWidget* parent, PortDialogSources sources = {},
                          std::string ownDevice = {});
 
-    // The device chosen for COM1..COM5; empty for the built-in port.
+    // The device chosen for COM1..COM5; empty for the built-in port. A name that TORVEX_COMn
+    // decides keeps its saved assignment.
     std::array<std::string, kPortCount> Assignments() const;
     // Lists the devices again and checks every port again.
     void Refresh();

@@ -1,6 +1,7 @@
 #include "app/RememberedSettings.h"
 
 #include "app/PortDialog.h"
+#include "measurement/Extended.h"
 #include "measurement/NumText.h"
 #include "platform/ConfigFile.h"
 #include "platform/Exceptions.h"

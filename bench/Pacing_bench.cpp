@@ -6,6 +6,7 @@
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/CommXPort.h"
+#include "measurement/InstrumentLine.h"
 #include "measurement/ReceiveLoops.h"
 
 #include <algorithm>
@@ -63,7 +64,7 @@ void RunAgainstTheInstrument(benchmark::State& state, int32_t stallAt) {
         instrument.Start();
         setenv("TORVEX_COM1", instrument.SlavePath().c_str(), 1);
         TCommX comm;
-        comm.SetFlowCtrl(cfcXonXoff);
+        ConfigureInstrumentLine(comm);
         CommXPort port(comm);
         SamplingSettings settings;
         settings.IntervalText = "10"; // 10 ms a value

@@ -6,6 +6,7 @@
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/CommXPort.h"
+#include "measurement/InstrumentLine.h"
 #include "measurement/ReceiveLoops.h"
 
 #include <QCoreApplication>
@@ -75,8 +76,7 @@ struct Setup {
     explicit Setup(InstrumentOptions options) : instrument(std::move(options)) {
         instrument.Start();
         setenv("TORVEX_COM1", instrument.SlavePath().c_str(), 1);
-        comm.SetBitRate(9600);
-        comm.SetFlowCtrl(cfcXonXoff);
+        ConfigureInstrumentLine(comm);
         comm.SetPortNo(1);
         settings.IntervalText = "10"; // 10 ms a value
         settings.CountText = "10";

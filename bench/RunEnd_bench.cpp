@@ -5,6 +5,7 @@
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/CommXPort.h"
+#include "measurement/InstrumentLine.h"
 #include "measurement/ReceiveLoops.h"
 
 #include <benchmark/benchmark.h>
@@ -41,8 +42,7 @@ LineRun RunAtLineRate(bool microsecond, int32_t correction, int values,
     instrument.Start();
     setenv("TORVEX_COM1", instrument.SlavePath().c_str(), 1);
     TCommX comm;
-    comm.SetBitRate(9600);
-    comm.SetFlowCtrl(cfcXonXoff);
+    ConfigureInstrumentLine(comm);
     CommXPort port(comm);
     SamplingSettings settings;
     settings.ModeLetter = microsecond ? "L" : "C";

@@ -5,6 +5,7 @@
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/CommXPort.h"
+#include "measurement/InstrumentLine.h"
 #include "measurement/ReceiveLoops.h"
 
 #include <benchmark/benchmark.h>
@@ -70,7 +71,7 @@ void BM_FloodOverPty(benchmark::State& state) {
         instrument.Start();
         setenv("TORVEX_COM1", instrument.SlavePath().c_str(), 1);
         TCommX comm;
-        comm.SetFlowCtrl(cfcXonXoff);
+        ConfigureInstrumentLine(comm);
         CommXPort port(comm);
         SamplingSettings settings;
         settings.IntervalText = "10";

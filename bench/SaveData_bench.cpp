@@ -3,6 +3,7 @@
 // unnamed ones, and the look for leftovers in a folder of 10,000 files; ratios from one run.
 #include "measurement/ResultFiles.h"
 #include "platform/TextFile.h"
+#include "platform/TextFileInternal.h"
 
 #include <benchmark/benchmark.h>
 #include <charconv>

@@ -2,18 +2,22 @@
 // prints what the window's read-outs would show (--dry-run) or runs one measurement on a serial
 // port with the window's run logic, printing the listed values and the statistics.
 #include "comm/CommX.h"
+#include "measurement/AutoSave.h"
 #include "measurement/CommXPort.h"
 #include "measurement/FileNames.h"
 #include "measurement/HeadlessSettingsControls.h"
+#include "measurement/InstrumentLine.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/NumText.h"
 #include "measurement/ResultFiles.h"
 #include "measurement/RunJournal.h"
+#include "measurement/RunProgress.h"
 #include "measurement/SettingsHandlers.h"
 #include "platform/Exceptions.h"
 #include "platform/PortAssignments.h"
 #include "platform/Serial.h"
 #include "platform/SerialDevices.h"
+#include "platform/SerialOpen.h"
 #include "platform/ShownText.h"
 #include "platform/SignalNotifier.h"
 #include "platform/TextFile.h"
@@ -54,6 +58,9 @@ struct Options {
     std::optional<std::string> out;
     bool force = false;
     bool noJournal = false;
+    std::string note;
+    std::optional<std::string> outDir;
+    std::optional<std::string> namePattern;
 };
 
 // A bad command line: the message goes to stderr with the usage hint, exit status 2.
@@ -162,6 +169,26 @@ const std::vector<OptionRule>& Rules() {
          "with --out, replace an existing data file and\n"
          "statistics file",
          [](Options& o, const std::string&) { o.force = true; }},
+        {{"note"},
+         "TEXT",
+         "the run's note (a sample name, any text): kept in\n"
+         "the journal and shown in the window's 測定履歴",
+         [](Options& o, const std::string& v) { o.note = v; }},
+        {{"out-dir"},
+         "DIR",
+         "save the run in the folder DIR (made when missing)\n"
+         "under a name made by --name, never replacing a\n"
+         "file: _2, _3, ... is added instead; the data file\n"
+         "saved is printed as the line \"保存先 FILE\"",
+         [](Options& o, const std::string& v) { o.outDir = v; }},
+        {{"name"},
+         "PATTERN",
+         "with --out-dir, the name of the files without\n"
+         "extension; {date} {time} (the run's start, local),\n"
+         "{note}, {count} (values received), {mode} (ms, us);\n"
+         "characters no file name may hold become _; the\n"
+         "default is {date}_{time}_{note}",
+         [](Options& o, const std::string& v) { o.namePattern = v; }},
         {{"no-journal"},
          {},
          "keep no journal of the run (by default every run\n"
@@ -194,16 +221,17 @@ constexpr const char* Epilogue =
     "     --dry-run, --help, --version succeeded)\n"
     "  1  a setting the window would refuse, a port or file error, a held line, or\n"
     "     a value that is no number or overflows: the values before it are still\n"
-    "     printed, and saved with --out, and stderr says how many were kept\n"
+    "     printed, and saved with --out or --out-dir, and stderr says how many\n"
+    "     were kept\n"
     "  2  a bad command line\n"
     "  3  the run ended without a single value\n"
     "  4  the connection was lost during the run; the values received are still\n"
-    "     printed, and saved with --out\n"
+    "     printed, and saved with --out or --out-dir\n"
     "  5  the run ended with a count other than the one asked for (\"FIN\" early\n"
     "     or late, a quiet line, a reply past the count, which gets the break\n"
     "     command), by a \"B\" that no break asked for, or with a discarded leading\n"
     "     byte that was part of a number; the values are printed, and saved with\n"
-    "     --out\n"
+    "     --out or --out-dir\n"
     "  143, 129  the run was ended by SIGTERM, SIGHUP (128 + the signal's number)\n";
 
 // Command-line arguments pass through as Latin-1 so that every byte of a file name or a
@@ -389,14 +417,19 @@ int32_t PortNumber(const std::string& port) {
 // bar on stderr when that is a terminal, messages on stderr.
 class TerminalView final : public RunView, public OperatorDialogs {
 public:
-    TerminalView(int32_t correction, int32_t requested)
-        : correction_(correction), requested_(requested), progress_(isatty(STDERR_FILENO) == 1) {}
+    TerminalView(int32_t correction, const RunPlan& plan)
+        : correction_(correction), plan_(plan), progress_(isatty(STDERR_FILENO) == 1) {}
 
-    void ShowCount(int32_t number) override {
-        if (!progress_ || number == shown_)
+    // At most ten times a second, when the count changed or a second has passed.
+    // The count shows 1 while the first value is awaited; the line counts the values stored.
+    void ValueStored(int32_t number, double) override { stored_ = number; }
+    void ShowCount(int32_t) override {
+        if (!progress_)
             return;
-        shown_ = number;
         const auto now = std::chrono::steady_clock::now();
+        if (stored_ == shown_ && now - drawn_ < std::chrono::seconds(1))
+            return;
+        shown_ = stored_;
         if (now - drawn_ < std::chrono::milliseconds(100))
             return;
         drawn_ = now;
@@ -414,7 +447,7 @@ public:
             Draw();
     }
     void SetStartCaption(const std::string&) override {}
-    void ClearResults() override {}
+    void ClearResults() override { started_ = std::chrono::steady_clock::now(); }
     void ShowStatistics(const std::string&, const std::string&) override {}
     void EnableSave() override {}
     int32_t Correction() override { return correction_; }
@@ -442,20 +475,24 @@ public:
     }
 
 private:
+    // "[#####.....] 1234/2000  経過 0:12  残り 0:08" on one line.
     void Draw() {
         constexpr int kWidth = 30;
-        const int filled =
-            requested_ > 0
-                ? static_cast<int>(std::min<int64_t>(kWidth, int64_t{shown_} * kWidth / requested_))
-                : 0;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started_)
+                                 .count();
+        const ProgressTexts texts = ProgressOf(plan_, shown_, elapsed);
+        const int filled = texts.Permille * kWidth / 1000;
         std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-                  << shown_ << '/' << requested_ << std::flush;
+                  << texts.Line << "\x1b[K" << std::flush;
     }
 
     int32_t correction_;
-    int32_t requested_;
+    RunPlan plan_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     bool progress_;
     int32_t shown_ = 0;
+    int32_t stored_ = 0;
     std::chrono::steady_clock::time_point drawn_{};
 };
 
@@ -497,9 +534,36 @@ bool CheckOut(const std::string& given, bool force, std::string& outName) {
     return true;
 }
 
+std::string UnsentAtCloseText(int64_t unsent) {
+    return "ポートを閉じるまでに " + std::to_string(unsent) +
+           " バイト（停止コマンドなど）を送信できませんでした。回線が止められています（測定器が "
+           "XOFF を送ったまま XON を送っていません）。測定器は送信を続けているかもしれません";
+}
+
+// Checks before the port is opened that --out-dir names a folder that is there, or can be made,
+// and can be written. Prints why it refuses and gives false.
+bool CheckOutDir(const std::string& folder) {
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    int error = made.value();
+    if (error == 0 && !DirectoryExists(folder))
+        error = ENOTDIR;
+    if (error == 0 && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        error = errno;
+    if (error == 0)
+        return true;
+    std::cerr << folder << ": " << ErrorBoxText(EInOutError(InOutErrorCode(error)).Message())
+              << '\n';
+    return false;
+}
+
 int RealRun(const Options& options, int& argc, char** argv) {
     if (options.force && !options.out)
         throw UsageError{"--force needs --out"};
+    if (options.out && options.outDir)
+        throw UsageError{"--out and --out-dir cannot both be given"};
+    if (options.namePattern && !options.outDir)
+        throw UsageError{"--name needs --out-dir"};
     const int32_t portNumber = PortNumber(options.port);
 
     SamplingSettings settings;
@@ -512,22 +576,20 @@ int RealRun(const Options& options, int& argc, char** argv) {
     std::string outName;
     if (options.out && !CheckOut(*options.out, options.force, outName))
         return 1;
+    if (options.outDir && !CheckOutDir(*options.outDir))
+        return 1;
 
     QCoreApplication application(argc, argv);
     InitNumberLocale();
     const std::shared_ptr<SerialLayer> layer = SystemSerialLayer();
     TCommX comm(nullptr, layer);
     // The line settings that the window gives its component when it is created.
-    comm.SetBitRate(9600);
-    comm.SetCharSize(8);
-    comm.SetFlowCtrl(cfcXonXoff);
-    comm.SetParityBit(cpbNone);
-    comm.SetStopBit(csb1);
+    ConfigureInstrumentLine(comm);
     comm.SetPortNo(portNumber);
     CommXPort port(comm);
 
     RunState state;
-    TerminalView view(options.correction, StrToInt(settings.CountText));
+    TerminalView view(options.correction, PlanRun(settings, comm.BitRate()));
     MeasurementRun run(settings, state, port, view, view, [] { return true; });
     const auto windowValues = [&controls] {
         return SaveWindowValues{controls.IntervalValue(), controls.MicrosecondSelected(),
@@ -538,7 +600,7 @@ int RealRun(const Options& options, int& argc, char** argv) {
                                 return std::pair<std::string, std::string>{
                                     options.port, ComDevicePath("COM" + IntToStr(portNumber))};
                             },
-                            windowValues});
+                            windowValues, [&options] { return options.note; }});
     journal.SetFailureHandler([&view](const std::string& message) { view.Note(message); });
     if (!options.noJournal)
         if (const std::string problem = journal.CheckFolder(); !problem.empty())
@@ -589,6 +651,16 @@ int RealRun(const Options& options, int& argc, char** argv) {
             run.RequestStop();
         });
 
+    // What was still queued for the line when the port closed, the break command that ends
+    // a stopped run included, either went out or is named here: the instrument may go on
+    // sending after the program has ended.
+    const auto closePort = [&] {
+        comm.Close();
+        if (const int64_t unsent = comm.UnsentAtClose(); unsent > 0)
+            view.Note(UnsentAtCloseText(unsent));
+    };
+
+    const auto started = std::chrono::system_clock::now();
     try {
         run.Button1Click();
     } catch (const ECommOpenError& error) {
@@ -598,13 +670,13 @@ int RealRun(const Options& options, int& argc, char** argv) {
         return 1;
     } catch (const ECommError& error) {
         view.EraseProgress();
-        comm.Close();
+        closePort();
         std::cerr << ErrorBoxText(error.Message()) << '\n';
         nameJournal(true);
         return 1;
     } catch (const Exception& error) {
         view.EraseProgress();
-        comm.Close();
+        closePort();
         // The values before the error are the run: printed and saved, and the status says
         // that it ended by an error.
         std::cerr << ShownText(ErrorBoxText(error.Message())) << '\n';
@@ -616,12 +688,12 @@ int RealRun(const Options& options, int& argc, char** argv) {
             return 1;
     } catch (...) {
         view.EraseProgress();
-        comm.Close();
+        closePort();
         nameJournal(true);
         throw;
     }
     view.EraseProgress();
-    comm.Close();
+    closePort();
     // The lost connection, the zero-data message and an ending other than the one asked for
     // have been shown on stderr.
     const RunOutcome& outcome = run.LastOutcome();
@@ -659,6 +731,20 @@ int RealRun(const Options& options, int& argc, char** argv) {
             journal.Saved(outName);
         } catch (const EInOutError& error) {
             PrintInOutError(outName, error);
+            nameJournal(true);
+            return 1;
+        }
+    }
+    if (options.outDir) {
+        const NameFields fields{started, options.note, state.SampleCount, settings.ModeLetter};
+        try {
+            const SavedFiles saved =
+                AutoSaveRun({*options.outDir, options.namePattern.value_or(kDefaultNamePattern)},
+                            fields, state, settings, windowValues());
+            journal.Saved(saved.DataFile);
+            std::cout << "保存先 " << saved.DataFile << '\n' << std::flush;
+        } catch (const Exception& error) {
+            std::cerr << *options.outDir << ": " << ErrorBoxText(error.Message()) << '\n';
             nameJournal(true);
             return 1;
         }

@@ -2,6 +2,7 @@
 
 #include "platform/WorkerThreads.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -85,6 +86,7 @@ void TCommTransThread::Execute() {
         bool burst = false;
         Block block;
         while (TakeBlock(block)) {
+            int64_t unsent = 0;
             if (!Purging && !stop.stop_requested()) {
                 if (!burst) {
                     burst = true;
@@ -100,7 +102,12 @@ void TCommTransThread::Execute() {
                 // The wait happens outside WriteLock so that a purge can abort it.
                 if (status == IoStatus::Pending)
                     status = PortHandle_->GetWriteResult(written);
-                // A write that ended early (the write time-out) counts as finished.
+                // A write that ended early (the write time-out) counts as finished; what it
+                // did not send is counted, so that closing can tell it was never sent.
+                const auto size = static_cast<uint32_t>(block.Size);
+                const uint32_t sent = status == IoStatus::Failed ? 0 : std::min(written, size);
+                if (sent < size && !Purging)
+                    unsent = size - sent;
                 if (status == IoStatus::Failed) {
                     uint32_t errors = 0;
                     if (PortHandle_->ClearCommError(errors, nullptr) &&
@@ -112,6 +119,7 @@ void TCommTransThread::Execute() {
             const int32_t size = block.Size;
             block = Block{};
             std::lock_guard lock(Comm_->PendingLock);
+            Comm_->Unsent += unsent;
             Comm_->PendingBytes = Comm_->PendingBytes - size > 0 ? Comm_->PendingBytes - size : 0;
             if (Comm_->PendingBlocks > 0)
                 --Comm_->PendingBlocks;
@@ -140,8 +148,8 @@ void TCommReceiveThread::SetListening(bool listening) {
 void TCommReceiveThread::Execute() {
     const std::stop_token stop = Terminate_.get_token();
     // The report of received characters still being handled. The thread takes up the wait for
-    // it when its next line wait ends and before it does anything else, so each report is
-    // handled before the next step, without a wake-up of its own for the hand-back.
+    // it when its next line wait ends and before it reports anything else, so each report is
+    // handled before the next, without a wake-up of its own for the hand-back.
     std::shared_ptr<NotifyWindow::Sending> receiving;
     for (;;) {
         if (!Listening_.load()) {
@@ -166,6 +174,13 @@ void TCommReceiveThread::Execute() {
         // A failed wait (the device vanished) blocks until Close signals, never spins.
         if (!PortHandle_->WaitCommEvent(mask, WaitEvent_))
             WaitEvent_.Wait();
+        if (stop.stop_requested())
+            break;
+        // Characters that arrive while the last report of received characters still waits to
+        // be handled are covered by it, as its handler asks for the queue when it runs: one
+        // report, and no wait for it, for a batch of arrivals.
+        if (receiving && mask == EV_RXCHAR && !NotifyWindow::Finished(receiving))
+            continue;
         if (receiving) {
             NotifyWindow::FinishSending(receiving);
             receiving.reset();

@@ -19,6 +19,10 @@ struct CommLink {
     std::mutex PendingLock;
     int32_t PendingBytes = 0;
     int32_t PendingBlocks = 0;
+    // Bytes of blocks written while not purging that did not reach the driver: a write that
+    // failed or ended at the write time-out (the line held back by an XOFF, for one). Changes
+    // with PendingBytes, under PendingLock, so that the two never count a byte twice.
+    int64_t Unsent = 0;
     // The component's current FlowCtrl, read by the transmit thread around each burst.
     std::atomic<uint8_t> FlowCtrl{cfcRtsCts};
     // Requested by Close: reports of this opening that are still queued are dropped.

@@ -101,6 +101,7 @@ void TCustomCommX::Open() {
         throw ECommOpenError(kCannotOpen, Layer_->LastOpenFailure());
     Port_ = std::move(port);
     ConnectionLost_ = false;
+    UnsentAtClose_ = 0;
     try {
         Link_ = std::make_shared<CommLink>();
         Link_->FlowCtrl = FlowCtrl_;
@@ -149,6 +150,10 @@ void TCustomCommX::StartThreads() {
 void TCustomCommX::Close() {
     if (!IsOpen())
         return;
+    // The purge below would drop what is still on its way, the last break command included,
+    // and the instrument would go on sending after the program has ended. Before the lines
+    // drop, so that a handshake still lets it out.
+    UnsentAtClose_ = AwaitOutput();
     SetDTR(false);
     SetRTS(false);
     PurgeTrans();
@@ -169,6 +174,38 @@ void TCustomCommX::Close() {
     Port_->CloseHandle();
     Port_.reset();
     Pause(100ms);
+}
+
+int64_t TCustomCommX::AwaitOutput() {
+    if (!Link_)
+        return 0;
+    // Still on its way, and already lost, as one consistent pair.
+    const auto count = [this](int64_t& lost) {
+        int64_t pending;
+        {
+            std::lock_guard lock(Link_->PendingLock);
+            pending = Link_->PendingBytes;
+            lost = Link_->Unsent;
+        }
+        uint32_t errors = 0;
+        COMSTAT stat;
+        return pending + (Port_->ClearCommError(errors, &stat) ? stat.cbOutQue : 0);
+    };
+    const auto patience = std::chrono::milliseconds(std::max(TimeOutTrans_, 0));
+    int64_t lost = 0;
+    int64_t left = count(lost);
+    auto moved = std::chrono::steady_clock::now();
+    while (left > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - moved >= patience)
+            break;
+        Pause(1ms);
+        const int64_t still = count(lost);
+        if (still < left)
+            moved = now;
+        left = still;
+    }
+    return left + lost;
 }
 
 void TCustomCommX::SetPortNo(int32_t Value) {

@@ -82,7 +82,13 @@ public:
     // opened closes it again first.
     void Open();
     // Does nothing when closed; the worker threads end on their own about a second later.
+    // What was given to Write first goes out to the line, for as long as the line keeps
+    // taking it or, while it is held back (an XOFF from the far end), up to TimeOutTrans.
     void Close();
+    // Bytes given to Write during the last opening that never reached the line: cut off by the
+    // last Close or by a write that failed or ran into the write time-out. Purges the owner
+    // asked for are not counted. Open sets it to 0.
+    int64_t UnsentAtClose() const { return UnsentAtClose_; }
 
     int32_t PortNo() const { return PortNo_; }
     void SetPortNo(int32_t Value);
@@ -168,6 +174,8 @@ private:
     void ApplyParityBit();
     void ApplyStopBit();
     void ApplyFlowCtrl();
+    // Waits while the output still goes out; what is left when it stops moving.
+    int64_t AwaitOutput();
 
     std::shared_ptr<SerialLayer> Layer_;
     std::shared_ptr<NotifyWindow> NotifyWindow_;
@@ -192,6 +200,7 @@ private:
     DCB Dcb_;
     bool Reading_ = false;
     bool ConnectionLost_ = false;
+    int64_t UnsentAtClose_ = 0;
 };
 
 // The published component; adds nothing to TCustomCommX.

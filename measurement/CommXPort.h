@@ -20,6 +20,7 @@ public:
     void Open() override { comm_.Open(); }
     bool SendString(const std::string& text) override { return comm_.SendString(text); }
     int32_t OutQueCount() override { return comm_.OutQueCount(); }
+    void DiscardOutput() override { comm_.PurgeTrans(); }
     int32_t InQueCount() override { return comm_.InQueCount(); }
     int32_t ReadByte() override { return comm_.ReadByte(); }
     int32_t BitRate() const override { return comm_.BitRate(); }

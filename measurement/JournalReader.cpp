@@ -85,6 +85,8 @@ std::optional<JournalRun> ReadJournal(const std::string& path) {
             run.Device = text;
         else if (key == "command")
             run.Command = text;
+        else if (key == "note")
+            run.Note = text;
         else if (key == "end")
             run.Ended = RunEndFromKeyword(text, run.End);
         else if (key == "error")

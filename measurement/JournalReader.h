@@ -25,6 +25,7 @@ struct JournalRun {
     std::string Port;
     std::string Device;
     std::string Command;
+    std::string Note;                // the operator's note, the last one written
     std::vector<std::string> Values; // as received
     // (index of the first value converted with it, conversion code), after Settings.ConvCode.
     std::vector<std::pair<size_t, std::string>> ConversionChanges;

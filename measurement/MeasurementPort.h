@@ -18,6 +18,8 @@ public:
     // Bytes queued for sending that have not yet left for the line (held back by an XOFF,
     // for one); 0 where that cannot be told.
     virtual int32_t OutQueCount() { return 0; }
+    // Drops what is queued for sending, so that closing does not wait to send it.
+    virtual void DiscardOutput() {}
     // Bytes waiting in the receive queue; 0 when the port is closed.
     virtual int32_t InQueCount() = 0;
     // One byte as 0 to 255, or -1 when none was read within the receive timeout.

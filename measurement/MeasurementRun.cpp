@@ -1,5 +1,6 @@
 #include "measurement/MeasurementRun.h"
 
+#include "measurement/Extended.h"
 #include "measurement/NumText.h"
 #include "platform/Exceptions.h"
 

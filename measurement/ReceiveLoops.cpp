@@ -1,5 +1,6 @@
 #include "measurement/ReceiveLoops.h"
 
+#include "measurement/Extended.h"
 #include "measurement/NumText.h"
 #include "platform/EventPump.h"
 #include "platform/Exceptions.h"
@@ -177,8 +178,9 @@ void ReceiveLoops::AwaitSent() {
     const uint32_t since = clock_.Ticks();
     while (port_.OutQueCount() > 0) {
         if (clock_.Ticks() - since > kSendLimitMs) {
-            // Closing drops the command, which would otherwise start a reply nobody reads
-            // whenever the line is let go.
+            // The command is dropped, as it would otherwise start a reply nobody reads
+            // whenever the line is let go; closing would wait to send it.
+            port_.DiscardOutput();
             port_.Close();
             throw Exception(HeldLineText());
         }

@@ -1,8 +1,10 @@
 #include "measurement/ResultFiles.h"
 
+#include "measurement/Extended.h"
 #include "measurement/FileNames.h"
 #include "measurement/NumText.h"
 #include "platform/Exceptions.h"
+#include "platform/FileReplace.h"
 #include "platform/TextFile.h"
 
 #include <algorithm>

@@ -248,6 +248,8 @@ void JournalSession::RunStarted(const SamplingSettings& settings, int32_t correc
     field("correction", IntToStr(correction));
     field("port", port);
     field("device", device);
+    if (const std::string note = sources_.note ? sources_.note() : std::string(); !note.empty())
+        field("note", note);
     running_->Append(header);
     if (const int failed = running_->Error()) {
         // A file without its header is no journal: none is left behind.
@@ -322,16 +324,22 @@ void JournalSession::MarkSaved(const std::string& path, const std::string& dataF
     if (path.empty())
         return;
     std::error_code ignored;
-    const std::string line =
-        "saved " + JournalEscape(std::filesystem::absolute(dataFile, ignored).string());
+    AppendTo(path, "saved " + JournalEscape(std::filesystem::absolute(dataFile, ignored).string()));
+}
+
+bool JournalSession::SetNote(const std::string& path, const std::string& note) {
+    return !path.empty() && AppendTo(path, "note " + JournalEscape(note));
+}
+
+bool JournalSession::AppendTo(const std::string& path, const std::string& line) {
     // A journal this program holds is written through its own handle: the lock shuts out
     // every other one, this program's included.
     for (BackgroundAppender* file : {running_.get(), adopted_.get()})
         if (file != nullptr && file->FileName() == path) {
             file->AppendMark(line + "\n");
-            return;
+            return file->Error() == 0;
         }
-    AppendJournalLine(path, line);
+    return AppendJournalLine(path, line);
 }
 
 void JournalSession::Closed() {

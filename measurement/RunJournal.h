@@ -8,11 +8,13 @@
 //   mode C | interval-text 50 | count-text 100 | speed 0 | conversion 0
 //   interval-box 5 | microsecond 0 | speed-box 0 | conversion-box 無変換
 //   correction 0 | port COM1 | device /dev/ttyS0
+//   note <the operator's note>             (when there is one)
 //   command @C,1,,,,5,10,%0D
 //   v <value as received>                  (one line per value)
 //   conversion <code>                      (the conversion changed during the run)
 //   end fin|break|quiet|lost|stopped|error (then: error <message>, count, mean, stddev)
 //   saved <data file>                      (each completed save)
+//   note <the operator's note>             (changed afterwards; the last one holds)
 //   closed                                 (the program ended normally with this its last run)
 //   superseded                             (the program started a later run in its place)
 // Bytes below 0x20, 0x7F and "%" in a value are written as %XX. A reader ignores what follows
@@ -52,6 +54,8 @@ struct JournalSources {
     std::function<std::pair<std::string, std::string>()> port;
     // The window's values that a save reads, at the start of the run.
     std::function<SaveWindowValues()> window;
+    // The operator's note for the run (a sample name, any text), at the start of the run.
+    std::function<std::string()> note;
 };
 
 // The journal of the runs of one program: opens a file per run, appends to it, ends it, and
@@ -90,6 +94,9 @@ public:
     void Saved(const std::string& dataFile) { MarkSaved(lastData_, dataFile); }
     // The run of the journal `path` was saved to `dataFile`.
     void MarkSaved(const std::string& path, const std::string& dataFile);
+    // The note of the run of the journal `path` is now `note` (empty: no note); false when
+    // the journal cannot be written (another running program holds it, or it is gone).
+    bool SetNote(const std::string& path, const std::string& note);
     // The program ends normally: the newest run of this program is marked closed.
     void Closed();
     // The program ends without the closed mark, so that its newest run is offered back at the
@@ -98,6 +105,8 @@ public:
 
 private:
     void Append(const std::string& line);
+    // Appends `line` to the journal `path`, through this program's handle when it holds it.
+    bool AppendTo(const std::string& path, const std::string& line);
     void CheckFailure();
     void Report(int error);
 

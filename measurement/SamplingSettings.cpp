@@ -1,32 +1,9 @@
 #include "measurement/SamplingSettings.h"
 
+#include "measurement/Extended.h"
 #include "measurement/NumText.h"
-#include "platform/Exceptions.h"
-
-#include <cmath>
 
 namespace {
-
-// Extended arithmetic raises where the processor's would, since C++ silently gives inf or NaN.
-long double Checked(long double value) {
-    if (std::isnan(value))
-        throw EInvalidOp();
-    if (std::isinf(value))
-        throw EOverflow();
-    return value;
-}
-
-long double Divide(long double dividend, long double divisor) {
-    if (divisor == 0)
-        throw EZeroDivide();
-    return Checked(dividend / divisor);
-}
-
-int32_t IntDiv(int32_t dividend, int32_t divisor) {
-    if (divisor == 0)
-        throw EDivByZero();
-    return dividend / divisor;
-}
 
 // Each result is rounded to a double once, where the original stored it, and then written.
 std::string Written(long double value) {

@@ -1,6 +1,6 @@
 #include "platform/Exceptions.h"
 
-#include <cmath>
+#include <cerrno>
 
 EInOutError::EInOutError(int errorCode, std::string reason)
     : Exception(MessageFor(errorCode)), errorCode_(errorCode), reason_(std::move(reason)) {}
@@ -26,6 +26,10 @@ std::string EInOutError::MessageFor(int errorCode) {
     }
 }
 
+void RaiseInOutError(int errnoValue) {
+    throw EInOutError(InOutErrorCode(errnoValue));
+}
+
 std::string ErrorBoxText(const std::string& message) {
     if (message.empty())
         return message;
@@ -40,11 +44,4 @@ std::string InOutErrorText(const EInOutError& error) {
     if (!error.Reason().empty())
         text += "\n" + error.Reason();
     return text;
-}
-
-double StoreDouble(long double value) {
-    const double stored = static_cast<double>(value);
-    if (std::isinf(stored) && std::isfinite(value))
-        throw EOverflow();
-    return stored;
 }

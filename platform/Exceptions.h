@@ -66,6 +66,13 @@ public:
     EDivByZero() : Exception("ゼロによる除算") {}
 };
 
+// The I/O error code for an errno value; the one place where system errors become EInOutError
+// codes (ENOENT 2, ENOTDIR/ENAMETOOLONG/EINVAL 3, EMFILE/ENFILE 4, EACCES/EPERM/EROFS/EISDIR 5,
+// ENOSPC/EDQUOT 101; any other errno is its own value, except that one which would read as one
+// of the fixed codes (EIO is 5) becomes 1117, the device I/O error).
+int InOutErrorCode(int errnoValue);
+[[noreturn]] void RaiseInOutError(int errnoValue);
+
 // The text of the standard error box for an error message: the message followed by "."
 // unless it is empty or already ends in "." or a lower character (blank, "!", ",", ")"...);
 // a message ending in a multi-byte character always gets the period.
@@ -74,7 +81,3 @@ std::string ErrorBoxText(const std::string& message);
 // What the operator is shown for an I/O error: the error box text of its message, then its
 // reason on a second line when it has one.
 std::string InOutErrorText(const EInOutError& error);
-
-// Rounds an extended value to the double it is stored as; raises EOverflow when a finite
-// value is too large for a double (C++ would silently give infinity).
-double StoreDouble(long double value);

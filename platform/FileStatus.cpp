@@ -31,3 +31,17 @@ bool FileChangeAndSize(const std::string& path, int64_t& changedSeconds, int64_t
 bool RemoveFileNamed(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
+
+bool NameTaken(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+bool FileChangeNsAndSize(const std::string& path, int64_t& changedNs, int64_t& size) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    changedNs = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    size = info.st_size;
+    return true;
+}

@@ -12,5 +12,10 @@ bool FileHeldByAppender(const std::string& path);
 int FolderAccessError(const std::string& folder);
 // The file's last change (seconds since 1970, UTC) and size; false when it cannot be read.
 bool FileChangeAndSize(const std::string& path, int64_t& changedSeconds, int64_t& size);
+// The same with the change in nanoseconds since 1970 (as finely as the file system keeps it).
+bool FileChangeNsAndSize(const std::string& path, int64_t& changedNs, int64_t& size);
+// True when something has the name `path` (a file, a folder, a link, even a broken one) or
+// the name cannot be checked.
+bool NameTaken(const std::string& path);
 // Removes the file; false when it could not.
 bool RemoveFileNamed(const std::string& path);

@@ -136,6 +136,13 @@ bool NotifyWindow::FinishSending(const std::shared_ptr<Sending>& sending) {
     return delivery.handled;
 }
 
+bool NotifyWindow::Finished(const std::shared_ptr<Sending>& sending) {
+    if (!sending)
+        return true;
+    std::lock_guard lock(sending->mutex);
+    return sending->finished || sending->stop.stop_requested();
+}
+
 bool NotifyWindow::SendMessage(uint32_t msg, uint32_t wParam, int32_t lParam,
                                std::stop_token stop) {
     return FinishSending(StartSending(msg, wParam, lParam, std::move(stop)));

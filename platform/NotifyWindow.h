@@ -50,6 +50,8 @@ public:
                                           std::stop_token stop);
     // Waits until the message has been handled (true), or `stop` or the release (false).
     static bool FinishSending(const std::shared_ptr<Sending>& sending);
+    // True once FinishSending would return at once.
+    static bool Finished(const std::shared_ptr<Sending>& sending);
 
 private:
     NotifyWindow() = default;

@@ -1,6 +1,7 @@
 // The serial interface the port component is written against: the handful of comm calls it
 // makes, with the Win32 record layouts and constants whose values the component passes.
-// Two implementations: SerialTermios (real ports, pseudo-terminals) and SerialFake (tests).
+// Two implementations: SerialTermios (real ports, pseudo-terminals) and, for the tests,
+// tests/support/SerialFake.
 #pragma once
 
 #include <cstdint>

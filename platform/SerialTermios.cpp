@@ -1,248 +1,22 @@
 #include "platform/SerialTermios.h"
 
 #include "platform/SyncEvent.h"
+#include "platform/TermiosSettings.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <linux/serial.h>
 #include <mutex>
 #include <poll.h>
 #include <shared_mutex>
 #include <sys/epoll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 namespace serial_termios {
-namespace {
-
-struct StandardRate {
-    uint32_t rate;
-    unsigned code;
-};
-constexpr std::array<StandardRate, 30> kStandardRates{{
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-}};
-
-std::optional<std::chrono::steady_clock::time_point>
-TotalDeadline(uint32_t multiplier, uint32_t constant, uint32_t count,
-              std::chrono::steady_clock::time_point now) {
-    const uint64_t total = uint64_t(multiplier) * count + constant;
-    if (total == 0)
-        return std::nullopt;
-    return now + std::chrono::milliseconds(total);
-}
-
-} // namespace
-
-std::optional<termios2> TermiosFromDcb(const DCB& dcb, const termios2& base) {
-    termios2 t = base;
-    // Turn off all fancy termios tricks: a raw channel, bytes in and out unchanged.
-    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                           IXOFF | IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
-    t.c_oflag &= ~tcflag_t(OPOST);
-    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD |
-                           (CBAUD << IBSHIFT) | HUPCL);
-    // No modem-line waits on open or read; reads return at once (the layer keeps the time).
-    t.c_cflag |= CREAD | CLOCAL;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-
-    if (dcb.BaudRate == 0)
-        return std::nullopt;
-    t.c_cflag |= BOTHER;
-    for (const auto& r : kStandardRates) {
-        if (r.rate == dcb.BaudRate) {
-            t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD)) | r.code;
-            break;
-        }
-    }
-    t.c_ispeed = t.c_ospeed = dcb.BaudRate;
-
-    switch (dcb.ByteSize) {
-    case 5:
-        t.c_cflag |= CS5;
-        break;
-    case 6:
-        t.c_cflag |= CS6;
-        break;
-    case 7:
-        t.c_cflag |= CS7;
-        break;
-    case 8:
-        t.c_cflag |= CS8;
-        break;
-    default:
-        return std::nullopt;
-    }
-
-    switch (dcb.Parity) {
-    case NOPARITY:
-        break;
-    case ODDPARITY:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case EVENPARITY:
-        t.c_cflag |= PARENB;
-        break;
-    case MARKPARITY:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case SPACEPARITY:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    default:
-        return std::nullopt;
-    }
-    if (dcb.Flags & DcbFlag::fParity)
-        t.c_iflag |= INPCK;
-
-    // Linux serial drivers have no one-and-a-half stop bits, so the port refuses them.
-    switch (dcb.StopBits) {
-    case ONESTOPBIT:
-        break;
-    case TWOSTOPBITS:
-        t.c_cflag |= CSTOPB;
-        break;
-    default:
-        return std::nullopt;
-    }
-
-    const bool outX = dcb.Flags & DcbFlag::fOutX;
-    const bool inX = dcb.Flags & DcbFlag::fInX;
-    if ((outX || inX) && dcb.XonChar == dcb.XoffChar)
-        return std::nullopt;
-    if (outX)
-        t.c_iflag |= IXON;
-    if (inX)
-        t.c_iflag |= IXOFF;
-    t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-    t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-
-    // CRTSCTS covers both directions; a DTR/DSR handshake has no termios equivalent and the
-    // XonLim/XoffLim thresholds are the driver's own, so those stay only in the record.
-    if ((dcb.Flags & DcbFlag::fOutxCtsFlow) || DcbRtsControl(dcb.Flags) == RTS_CONTROL_HANDSHAKE)
-        t.c_cflag |= CRTSCTS;
-    return t;
-}
-
-DCB DcbFromTermios(const termios2& t) {
-    DCB dcb;
-    dcb.DCBlength = sizeof(DCB);
-    const unsigned code = t.c_cflag & CBAUD;
-    dcb.BaudRate = code == BOTHER ? t.c_ospeed : 0;
-    for (const auto& r : kStandardRates)
-        if (r.code == code)
-            dcb.BaudRate = r.rate;
-    switch (t.c_cflag & CSIZE) {
-    case CS5:
-        dcb.ByteSize = 5;
-        break;
-    case CS6:
-        dcb.ByteSize = 6;
-        break;
-    case CS7:
-        dcb.ByteSize = 7;
-        break;
-    default:
-        dcb.ByteSize = 8;
-        break;
-    }
-    if (!(t.c_cflag & PARENB))
-        dcb.Parity = NOPARITY;
-    else if (t.c_cflag & CMSPAR)
-        dcb.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-    else
-        dcb.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-    dcb.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
-    uint32_t flags = DcbFlag::fBinary | (DTR_CONTROL_ENABLE << DcbFlag::fDtrControlShift);
-    if (t.c_iflag & INPCK)
-        flags |= DcbFlag::fParity;
-    if (t.c_iflag & IXON)
-        flags |= DcbFlag::fOutX;
-    if (t.c_iflag & IXOFF)
-        flags |= DcbFlag::fInX;
-    if (t.c_cflag & CRTSCTS)
-        flags |= DcbFlag::fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << DcbFlag::fRtsControlShift);
-    else
-        flags |= RTS_CONTROL_ENABLE << DcbFlag::fRtsControlShift;
-    dcb.Flags = flags;
-    dcb.XonChar = static_cast<char>(t.c_cc[VSTART]);
-    dcb.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
-    return dcb;
-}
-
-bool DriverKeptSettings(const DCB& dcb, const termios2& applied) {
-    const DCB kept = DcbFromTermios(applied);
-    if (kept.ByteSize != dcb.ByteSize || kept.Parity != dcb.Parity || kept.StopBits != dcb.StopBits)
-        return false;
-    return std::abs(double(kept.BaudRate) - double(dcb.BaudRate)) <= dcb.BaudRate * 0.02;
-}
-
-bool SerialPortWithoutHardware(dev_t rdev, const std::string& sysRoot) {
-    // Serial-core ports publish their UART type; 0 is a port the kernel reserves without a chip.
-    std::ifstream type(sysRoot + "/dev/char/" + std::to_string(major(rdev)) + ":" +
-                       std::to_string(minor(rdev)) + "/type");
-    std::string value;
-    return static_cast<bool>(type >> value) && value == "0";
-}
-
-ModemLines ModemLinesFromDcb(const DCB& dcb) {
-    ModemLines lines;
-    // DTR handshake has no Linux equivalent: the line is simply held high.
-    if (DcbDtrControl(dcb.Flags) == DTR_CONTROL_DISABLE)
-        lines.drop |= TIOCM_DTR;
-    else
-        lines.raise |= TIOCM_DTR;
-    switch (DcbRtsControl(dcb.Flags)) {
-    case RTS_CONTROL_DISABLE:
-        lines.drop |= TIOCM_RTS;
-        break;
-    case RTS_CONTROL_HANDSHAKE:
-        break; // CRTSCTS drives it
-    default:
-        lines.raise |= TIOCM_RTS;
-        break;
-    }
-    return lines;
-}
-
-std::optional<std::chrono::steady_clock::time_point>
-ReadDeadline(const COMMTIMEOUTS& t, uint32_t count, std::chrono::steady_clock::time_point now) {
-    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
-        t.ReadTotalTimeoutConstant == 0)
-        return now;
-    return TotalDeadline(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count, now);
-}
-
-std::optional<std::chrono::steady_clock::time_point>
-WriteDeadline(const COMMTIMEOUTS& t, uint32_t count, std::chrono::steady_clock::time_point now) {
-    return TotalDeadline(t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, count, now);
-}
-
-} // namespace serial_termios
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace serial_termios;
 
 int Ioctl(int fd, unsigned long request, void* arg) {
     int r;
@@ -251,6 +25,13 @@ int Ioctl(int fd, unsigned long request, void* arg) {
     } while (r < 0 && errno == EINTR);
     return r;
 }
+
+} // namespace serial_termios
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace serial_termios;
 
 // Bytes taken from the driver in one read() and handed out from user space, so that reading
 // byte by byte costs no system call per byte.
@@ -276,7 +57,8 @@ uint32_t ErrorBitsBetween(const serial_icounter_struct& from, const serial_icoun
 
 class TermiosPort final : public SerialPort {
 public:
-    TermiosPort(int fd, const termios2& t) : fd_(fd), dcb_(DcbFromTermios(t)) {
+    TermiosPort(int fd, const termios2& t)
+        : fd_(fd), hang_up_on_close_((t.c_cflag & HUPCL) != 0), dcb_(DcbFromTermios(t)) {
         if (auto c = ReadCounters())
             errorBase_ = waitBase_ = *c;
         epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -404,7 +186,9 @@ public:
         }
         for (;;) {
             epoll_event events[4];
+            ++watching_;
             int n = ::epoll_wait(epfd_, events, 4, -1);
+            --watching_;
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -444,9 +228,16 @@ public:
         std::shared_lock guard(io_);
         if (closed_)
             return false;
-        // The driver is asked only for what the caller wants to know.
+        // The driver is asked only for what the caller wants to know. While a line wait takes
+        // the bytes from the driver as they arrive, bytes already taken answer without asking
+        // it: the caller reads them first, and asks again.
+        bool ask = stat != nullptr;
+        if (ask && watching_.load() > 0 && !hung_up_) {
+            std::lock_guard lock(state_);
+            ask = AheadCount() == 0;
+        }
         int inQueue = 0;
-        if (stat != nullptr && Ioctl(fd_, TIOCINQ, &inQueue) < 0) {
+        if (ask && Ioctl(fd_, TIOCINQ, &inQueue) < 0) {
             // A device that vanished still lets the bytes already taken from it be read.
             std::lock_guard lock(state_);
             if (AheadCount() == 0)
@@ -456,8 +247,14 @@ public:
             return true;
         }
         int outQueue = 0;
-        if (stat != nullptr && Ioctl(fd_, TIOCOUTQ, &outQueue) < 0)
-            outQueue = 0;
+        // Only output written since the driver last held none can still be there.
+        const uint64_t written = written_.load();
+        if (stat != nullptr && written != drained_.load()) {
+            if (Ioctl(fd_, TIOCOUTQ, &outQueue) < 0)
+                outQueue = 0;
+            else if (outQueue == 0)
+                drained_.store(written);
+        }
         auto c = ReadCounters();
         std::lock_guard lock(state_);
         if (c) {
@@ -585,6 +382,15 @@ public:
             return;
         closed_event_.Set();
         std::unique_lock guard(io_);
+        // The raw channel clears "hang up on close"; the next program to close the port
+        // finds it as it was before this one opened it, so that its close drops DTR and RTS.
+        if (hang_up_on_close_) {
+            termios2 t{};
+            if (Ioctl(fd_, TCGETS2, &t) == 0 && !(t.c_cflag & HUPCL)) {
+                t.c_cflag |= HUPCL;
+                Ioctl(fd_, TCSETS2, &t);
+            }
+        }
         ::close(fd_);
         ::close(epfd_);
     }
@@ -618,9 +424,20 @@ private:
     }
 
     // Tells a real arrival from a wake-up of the tty's wait queues that finds old bytes still
-    // unread (the edge-triggered wait then reports them again).
+    // unread (the edge-triggered wait then reports them again). The new bytes are taken from
+    // the driver at once, which tells the two apart with one call and keeps them from a
+    // hang-up, which makes the driver discard what it holds.
     bool NewBytesArrived() {
         std::lock_guard lock(state_);
+        if (const uint32_t room = ReadRoom(); room > 0) {
+            const ssize_t got = ReadOnceAhead(room);
+            if (got > 0)
+                return true;
+            if (got == 0) {
+                known_in_queue_ = 0;
+                return false;
+            }
+        }
         int inQueue = 0;
         if (Ioctl(fd_, TIOCINQ, &inQueue) < 0)
             return true;
@@ -654,28 +471,43 @@ private:
     // Bytes read ahead and not yet handed out; called with state_ held.
     uint32_t AheadCount() const { return static_cast<uint32_t>(ahead_end_ - ahead_begin_); }
 
+    // How much one read may take ahead now; called with state_ held.
+    uint32_t ReadRoom() const {
+        return static_cast<uint32_t>(std::min<size_t>(kReadAhead, kTakenAheadLimit - AheadCount()));
+    }
+
+    // One read of at most `take` bytes behind those read ahead: the bytes read, 0 or -1.
+    // Called with state_ held.
+    ssize_t ReadOnceAhead(size_t take) {
+        // Moved to the front only when the room behind them runs short.
+        if (ahead_end_ + take > ahead_.size() && ahead_begin_ > 0) {
+            std::memmove(ahead_.data(), ahead_.data() + ahead_begin_, AheadCount());
+            ahead_end_ -= ahead_begin_;
+            ahead_begin_ = 0;
+        }
+        if (ahead_end_ + take > ahead_.size())
+            ahead_.resize(ahead_end_ + take);
+        ssize_t n;
+        do {
+            n = ::read(fd_, ahead_.data() + ahead_end_, take);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            const auto got = static_cast<uint32_t>(n);
+            ahead_end_ += got;
+            known_in_queue_ -= std::min(known_in_queue_, got);
+        }
+        return n;
+    }
+
     // Moves the `inQueue` bytes that wait in the driver behind those read ahead, as far as
     // the limit allows; gives how many are left in the driver. Called with state_ held.
     uint32_t TakeFromDriver(uint32_t inQueue) {
         while (inQueue > 0 && AheadCount() < kTakenAheadLimit) {
             const size_t take = std::min<size_t>(inQueue, kTakenAheadLimit - AheadCount());
-            // Moved to the front only when the room behind them runs short.
-            if (ahead_end_ + take > ahead_.size() && ahead_begin_ > 0) {
-                std::memmove(ahead_.data(), ahead_.data() + ahead_begin_, AheadCount());
-                ahead_end_ -= ahead_begin_;
-                ahead_begin_ = 0;
-            }
-            if (ahead_end_ + take > ahead_.size())
-                ahead_.resize(ahead_end_ + take);
-            const ssize_t n = ::read(fd_, ahead_.data() + ahead_end_, take);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = ReadOnceAhead(take);
             if (n <= 0)
                 break;
-            const auto got = static_cast<uint32_t>(n);
-            ahead_end_ += got;
-            inQueue -= std::min(inQueue, got);
-            known_in_queue_ -= std::min(known_in_queue_, got);
+            inQueue -= std::min(inQueue, static_cast<uint32_t>(n));
         }
         return inQueue;
     }
@@ -742,6 +574,7 @@ private:
         while (op.done < op.count) {
             ssize_t n = ::write(fd_, op.data + op.done, op.count - op.done);
             if (n > 0) {
+                ++written_;
                 op.done += static_cast<uint32_t>(n);
                 continue;
             }
@@ -755,6 +588,8 @@ private:
     }
 
     const int fd_;
+    // Whether the device hung up on close when it was opened.
+    const bool hang_up_on_close_;
     int epfd_ = -1;
     int wake_fd_ = -1;
     std::atomic<bool> closed_{false};
@@ -775,100 +610,20 @@ private:
     size_t ahead_begin_ = 0;
     size_t ahead_end_ = 0;
     std::atomic<bool> has_counters_{true};
+    // Threads inside the line wait, which takes new bytes from the driver as they arrive.
+    std::atomic<int> watching_{0};
+    // Writes that handed bytes to the driver, and how many of them it had sent on when it was
+    // last found holding none.
+    std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> drained_{0};
     serial_icounter_struct errorBase_{};
     serial_icounter_struct waitBase_{};
     ReadOp read_;
     WriteOp write_;
 };
 
-class TermiosLayer final : public SerialLayer {
-public:
-    std::shared_ptr<SerialPort> CreateFile(const std::string& name) override {
-        lastFailure_ = {};
-        const std::string path = ComDevicePath(name);
-        if (path.empty()) {
-            lastFailure_ = {name, "", ENODEV};
-            return nullptr;
-        }
-        int error = 0;
-        auto port = OpenTermiosDevice(path, &error);
-        if (!port)
-            lastFailure_ = {name, path, error};
-        return port;
-    }
-
-    OpenFailure LastOpenFailure() const override { return lastFailure_; }
-
-private:
-    OpenFailure lastFailure_;
-};
-
 } // namespace
 
-namespace {
-
-// The descriptor of the opened and locked device, or -1 with the error code in `error`.
-int OpenLocked(const std::string& path, termios2& t, int& error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const int openError = errno;
-    struct stat st {};
-    const bool statted = fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
-    if (statted && S_ISCHR(st.st_mode) && SerialPortWithoutHardware(st.st_rdev)) {
-        error = ENXIO;
-    } else if (fd < 0) {
-        error = openError;
-    } else if (Ioctl(fd, TCGETS2, &t) < 0) {
-        error = errno;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        // The lock is on the open file, so the kernel drops it with the holder's last
-        // descriptor however the holder ends, killed included: it never goes stale. It keeps
-        // out every opener that asks for it (this program, torvex-run, tools that lock the
-        // same way such as picocom), root as well, but not a plain open that asks for none.
-        // TIOCEXCL is not used: after a killed holder it stays on the tty while any other
-        // descriptor of it is open, refusing every ordinary user (never root) from then on.
-        error = errno == EWOULDBLOCK ? EBUSY : errno;
-    } else {
-        return fd;
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
-} // namespace
-
-std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path, int* error) {
-    termios2 t{};
-    int code = 0;
-    const int fd = OpenLocked(path, t, code);
-    if (error != nullptr)
-        *error = code;
-    if (fd < 0)
-        return nullptr;
+std::shared_ptr<SerialPort> serial_termios::AdoptTermiosDevice(int fd, const termios2& t) {
     return std::make_shared<TermiosPort>(fd, t);
-}
-
-int ProbeTermiosDevice(const std::string& path) {
-    termios2 t{};
-    int code = 0;
-    const int fd = OpenLocked(path, t, code);
-    if (fd >= 0)
-        ::close(fd);
-    return code;
-}
-
-std::string OpenErrorText(int error) {
-    std::string text = std::strerror(error);
-    if (error == EACCES || error == EPERM)
-        text += " (the user must be in the dialout group: sudo usermod -aG dialout $USER, "
-                "then log in again)";
-    else if (error == EBUSY)
-        text += " (another program has the port open)";
-    else if (error == ENXIO)
-        text += " (no serial hardware behind this port)";
-    return text;
-}
-
-std::shared_ptr<SerialLayer> TermiosSerialLayer() {
-    return std::make_shared<TermiosLayer>();
 }

@@ -6,15 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <vector>
-
-// The I/O error code for an errno value; the one place where system errors become EInOutError
-// codes (ENOENT 2, ENOTDIR/ENAMETOOLONG/EINVAL 3, EMFILE/ENFILE 4, EACCES/EPERM/EROFS/EISDIR 5,
-// ENOSPC/EDQUOT 101; any other errno is its own value, except that one which would read as one
-// of the fixed codes (EIO is 5) becomes 1117, the device I/O error).
-int InOutErrorCode(int errnoValue);
-[[noreturn]] void RaiseInOutError(int errnoValue);
 
 // True when `name` is an existing file, also through symbolic links; false for a folder or
 // nothing.
@@ -70,13 +61,6 @@ private:
     bool committed_ = false;
 };
 
-// Commits two finished files as one step as far as the file system allows: until both are in
-// place the earlier targets stay reachable, and when the second cannot be committed the first
-// gets its earlier content back (or is removed when it did not exist before), so a failure
-// leaves both targets as they were. Killed half-way, the next save into the folder puts the
-// earlier files back.
-void CommitTogether(TextFileWriter& first, TextFileWriter& second);
-
 // Checks that `fileName` could be written now, as TextFileWriter's constructor does, and
 // writes nothing.
 void CheckCanWrite(const std::string& fileName);
@@ -84,24 +68,3 @@ void CheckCanWrite(const std::string& fileName);
 // Checks that the converter to code page 932 (glibc's gconv module CP932) is there; without it
 // no text with a Japanese character can be written. Raises EInOutError with a reason naming it.
 void CheckCodePage932Converter();
-
-// For tests: the file-system calls of text files, so that a full disk, a file system without
-// unnamed temporaries or hard links, a failing rename or a kill between two steps can be
-// injected. A null member uses the system's own call.
-struct TextFileSystemCalls {
-    ssize_t (*write)(int fd, const void* data, size_t size) = nullptr;
-    // Makes a second name for an existing file, as a backup of a file about to be replaced.
-    int (*link)(const char* existing, const char* newName) = nullptr;
-    int (*rename)(const char* from, const char* to) = nullptr;
-    // Called before every change of a name in a folder.
-    void (*beforeNameChange)() = nullptr;
-    bool noUnnamedTemporaries = false;
-    // As on a system without glibc's gconv module CP932.
-    bool noCodePage932Converter = false;
-};
-// Installs `calls` (copied); nullptr restores the system's own.
-void SetTextFileSystemCalls(const TextFileSystemCalls* calls);
-
-// The hidden temporaries of saves that were killed, as the next save into `folder` sees them;
-// for tests.
-std::vector<std::string> SaveTemporariesIn(const std::string& folder);

@@ -40,10 +40,6 @@ void ReportCurrentException() noexcept {
     }
 }
 
-void SetGuardDialogs(OperatorDialogs* dialogs) {
-    installedDialogs = dialogs;
-}
-
 OperatorDialogs& GuardDialogs() {
     if (installedDialogs != nullptr)
         return *installedDialogs;

@@ -18,8 +18,8 @@ bool MessageOfCurrentException(std::string& message);
 // Shows the exception being handled in the standard error box; silent for EAbort; never throws.
 void ReportCurrentException() noexcept;
 
-// Where the guard shows errors; nullptr restores the program's own error box.
-void SetGuardDialogs(OperatorDialogs* dialogs);
+// Where the guard shows errors: the dialogs of the innermost ScopedGuardDialogs, else the
+// program's own error box.
 OperatorDialogs& GuardDialogs();
 
 // Runs `fn` inside the guard; returns false when it ended with an error.

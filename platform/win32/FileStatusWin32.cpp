@@ -27,18 +27,33 @@ int FolderAccessError(const std::string& folder) {
     return probe.open() ? 0 : EACCES;
 }
 
-bool FileChangeAndSize(const std::string& path, int64_t& changedSeconds, int64_t& size) {
+bool FileChangeNsAndSize(const std::string& path, int64_t& changedNs, int64_t& size) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data))
         return false;
     const uint64_t ticks =
         (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
     // 100 ns ticks since 1601.
-    changedSeconds = static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+    changedNs = (static_cast<int64_t>(ticks) - 116444736000000000LL) * 100;
     size = static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+    return true;
+}
+
+bool FileChangeAndSize(const std::string& path, int64_t& changedSeconds, int64_t& size) {
+    int64_t changedNs = 0;
+    if (!FileChangeNsAndSize(path, changedNs, size))
+        return false;
+    changedSeconds = changedNs / 1000000000;
     return true;
 }
 
 bool RemoveFileNamed(const std::string& path) {
     return ::DeleteFileW(WideFromUtf8(path).c_str()) != 0;
+}
+
+bool NameTaken(const std::string& path) {
+    if (::GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD error = ::GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }

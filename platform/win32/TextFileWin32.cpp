@@ -1,13 +1,13 @@
 // Text files on Windows: code page 932 through the system's own conversion
 // (WideCharToMultiByte(932) without best-fit replacements, so that a character code page 932
-// cannot hold fails the save instead of becoming another one), a hidden temporary in the
-// target's folder written and flushed to the disk (FlushFileBuffers), then put in place:
-// ReplaceFileW over an existing target (which keeps its attributes and permissions),
-// MoveFileExW for a new one, both written through. Paths are UTF-8, "/" or "\" separated.
-// A temporary holds no lock of its own: the system forbids removing an open file, so the
-// next save removes only leftovers that no program has open.
+// cannot hold fails the save instead of becoming another one), written into a hidden
+// temporary of the target's folder and flushed to the disk (FlushFileBuffers); FileReplaceWin32
+// puts it in place. Paths are UTF-8, "/" or "\" separated.
+#include "platform/win32/TextFileWin32.h"
+
 #include "platform/Exceptions.h"
 #include "platform/TextFile.h"
+#include "platform/TextFileInternal.h"
 #include "platform/WriteFully.h"
 #include "platform/win32/Utf16.h"
 
@@ -24,7 +24,15 @@ namespace {
 std::mutex callsMutex;
 TextFileSystemCalls calls;
 
-const char kTag[] = ".torvex-save-";
+} // namespace
+
+const TextFileSystemCalls& TextFileCalls() {
+    return calls;
+}
+
+int LastErrno() {
+    return ErrnoFromWin32(::GetLastError());
+}
 
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
@@ -39,9 +47,16 @@ std::string FolderOf(const std::string& fileName) {
     return fileName.substr(0, slash);
 }
 
+std::string FolderPath(const std::string& fileName) {
+    const std::string folder = FolderOf(fileName);
+    return folder.empty() ? std::string(".") : folder;
+}
+
 std::string BaseOf(const std::string& fileName) {
     return fileName.substr(FolderOf(fileName).size());
 }
+
+namespace {
 
 std::string ShownFolder(const std::string& fileName) {
     std::string folder = FolderOf(fileName);
@@ -50,121 +65,25 @@ std::string ShownFolder(const std::string& fileName) {
     return folder.empty() ? std::string(".") : folder;
 }
 
-int LastErrno() {
-    return ErrnoFromWin32(::GetLastError());
-}
+} // namespace
 
-[[noreturn]] void RaiseCreateError(int errnoValue, const std::string& target) {
+void RaiseCreateError(int errnoValue, const std::string& target) {
     if (errnoValue == ENOENT || errnoValue == ENOTDIR)
         throw EInOutError(3, "フォルダー " + ShownFolder(target) + " がありません");
     RaiseInOutError(errnoValue);
 }
 
-[[noreturn]] void RaiseIsFolder(const std::string& name) {
+void RaiseIsFolder(const std::string& name) {
     throw EInOutError(InOutErrorCode(EISDIR), name + " はフォルダーです");
 }
+
+namespace {
 
 DWORD Attributes(const std::string& name) {
     return ::GetFileAttributesW(WideFromUtf8(name).c_str());
 }
 
-std::string NewToken() {
-    static std::atomic<unsigned> counter{0};
-    char token[32];
-    std::snprintf(token, sizeof token, "%08lx%04x%04x",
-                  static_cast<unsigned long>(::GetCurrentProcessId()),
-                  static_cast<unsigned>(::GetTickCount() & 0xffff), counter.fetch_add(1) & 0xffff);
-    return token;
-}
-
-// "dir/.torvex-save-TOKEN-ROLE~name": hidden, found again by its tag.
-std::string TemporaryName(const std::string& target, const std::string& token, const char* role) {
-    return FolderOf(target) + kTag + token + "-" + role + "~" + BaseOf(target);
-}
-
-std::vector<std::string> TemporariesOf(const std::string& folder) {
-    std::vector<std::string> found;
-    WIN32_FIND_DATAW entry{};
-    const std::string pattern = (folder.empty() ? std::string(".\\") : folder) + kTag + "*";
-    const HANDLE search = ::FindFirstFileW(WideFromUtf8(pattern).c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return found;
-    do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            found.push_back(Utf8FromWide(entry.cFileName));
-    } while (::FindNextFileW(search, &entry));
-    ::FindClose(search);
-    return found;
-}
-
-// Leftovers of saves that were killed: removed unless a program still has them open.
-void RemoveStaleTemporaries(const std::string& folder) {
-    for (const std::string& name : TemporariesOf(folder)) {
-        const std::wstring path = WideFromUtf8(folder + name);
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(path.c_str());
-    }
-}
-
-bool PutInPlace(const std::string& from, const std::string& to, const std::string& backup) {
-    if (const auto before = calls.beforeNameChange)
-        before();
-    if (const auto rename = calls.rename)
-        return rename(from.c_str(), to.c_str()) == 0;
-    const std::wstring source = WideFromUtf8(from);
-    const std::wstring target = WideFromUtf8(to);
-    const DWORD existing = ::GetFileAttributesW(target.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES) {
-        const std::wstring kept = WideFromUtf8(backup);
-        if (::ReplaceFileW(target.c_str(), source.c_str(), backup.empty() ? nullptr : kept.c_str(),
-                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-            return true;
-        // ReplaceFileW refuses some targets (other file systems, a read-only file it would
-        // leave half-replaced): a plain replacing move, the earlier file kept by a copy.
-        if (!backup.empty() && !::CopyFileW(target.c_str(), kept.c_str(), FALSE))
-            return false;
-    }
-    return ::MoveFileExW(source.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 } // namespace
-
-int InOutErrorCode(int errnoValue) {
-    switch (errnoValue) {
-    case ENOENT:
-        return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case EINVAL:
-        return 3;
-    case EMFILE:
-    case ENFILE:
-        return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return 5;
-    case ENOSPC:
-        return 101;
-    }
-    switch (errnoValue) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 100:
-    case 101:
-    case 106:
-        return 1117;
-    }
-    return errnoValue;
-}
-
-void RaiseInOutError(int errnoValue) {
-    throw EInOutError(InOutErrorCode(errnoValue));
-}
 
 bool FileExists(const std::string& name) {
     const DWORD attributes = Attributes(name);
@@ -227,7 +146,7 @@ TextFileWriter::TextFileWriter(std::string fileName) : fileName_(std::move(fileN
             RaiseInOutError(LastErrno());
         ::CloseHandle(probe);
     }
-    RemoveStaleTemporaries(FolderOf(target_));
+    RemoveStaleTemporaries(FolderPath(target_), 0);
     for (int attempt = 0; fd_ < 0; ++attempt) {
         scratchName_ = TemporaryName(target_, NewToken(), "tmp");
         const HANDLE file = ::CreateFileW(WideFromUtf8(scratchName_).c_str(), GENERIC_WRITE, 0,
@@ -289,41 +208,6 @@ void TextFileWriter::Commit() {
     committed_ = true;
 }
 
-class FileGroupCommit {
-public:
-    static void Commit(TextFileWriter& first, TextFileWriter& second);
-};
-
-void CommitTogether(TextFileWriter& first, TextFileWriter& second) {
-    FileGroupCommit::Commit(first, second);
-}
-
-void FileGroupCommit::Commit(TextFileWriter& first, TextFileWriter& second) {
-    first.Finish();
-    second.Finish();
-    // The first target's earlier content is kept under a backup name until the second is in
-    // place; should the second fail, the first gets it back (or is removed, when it is new).
-    const bool firstExisted = FileExists(first.target_);
-    const std::string backup =
-        firstExisted ? TemporaryName(first.target_, NewToken(), "old") : std::string();
-    if (!PutInPlace(first.scratchName_, first.target_, backup))
-        RaiseInOutError(LastErrno());
-    first.committed_ = true;
-    if (!PutInPlace(second.scratchName_, second.target_, {})) {
-        const int error = LastErrno();
-        const std::wstring target = WideFromUtf8(first.target_);
-        if (firstExisted)
-            ::MoveFileExW(WideFromUtf8(backup).c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        else
-            ::DeleteFileW(target.c_str());
-        RaiseInOutError(error);
-    }
-    second.committed_ = true;
-    if (firstExisted)
-        ::DeleteFileW(WideFromUtf8(backup).c_str());
-}
-
 void CheckCanWrite(const std::string& fileName) {
     TextFileWriter probe(fileName);
 }
@@ -337,11 +221,4 @@ void CheckCodePage932Converter() {
 void SetTextFileSystemCalls(const TextFileSystemCalls* replacement) {
     const std::lock_guard lock(callsMutex);
     calls = replacement != nullptr ? *replacement : TextFileSystemCalls{};
-}
-
-std::vector<std::string> SaveTemporariesIn(const std::string& folder) {
-    std::string prefix = folder;
-    if (!prefix.empty() && !IsSeparator(prefix.back()))
-        prefix += '/';
-    return TemporariesOf(prefix);
 }

@@ -5,6 +5,7 @@
 #include "app/PlotWindow.h"
 #include "app/RunHistory.h"
 #include "instrument/SimulatedInstrument.h"
+#include "measurement/Extended.h"
 #include "measurement/JournalReader.h"
 #include "measurement/NumText.h"
 #include "measurement/RunJournal.h"
@@ -105,7 +106,7 @@ TEST_F(MainFormJournal, ARunKilledHalfwayIsOfferedBackAndSavesTheBytesOfTheRun) 
     EXPECT_TRUE(form->Save1->isEnabled());
     EXPECT_EQ(Caption(form->Label22), std::to_string(count));
     EXPECT_EQ(form->Memo1->document()->blockCount(), static_cast<int>(count / 10));
-    EXPECT_EQ(form->PlotWindow1->ValueCount(), static_cast<qsizetype>(count));
+    EXPECT_EQ(form->Graph()->ValueCount(), static_cast<qsizetype>(count));
 
     // What the run would have saved: its values through the run's own conversion.
     RunState expected;
@@ -149,7 +150,7 @@ TEST_F(MainFormJournal, DecliningTheRestoreKeepsTheRunInTheHistoryAndAsksNoMore)
     form->History1Click();
     ASSERT_NE(form->RunHistory1, nullptr);
     ASSERT_EQ(form->RunHistory1->List()->topLevelItemCount(), 1);
-    EXPECT_EQ(form->RunHistory1->List()->topLevelItem(0)->text(5).toStdString(),
+    EXPECT_EQ(form->RunHistory1->List()->topLevelItem(0)->text(kEndColumn).toStdString(),
               "途中で停止 (異常終了)");
 }
 
@@ -235,20 +236,21 @@ TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
             texts.push_back(list->topLevelItem(index)->text(column).toStdString());
         return texts;
     };
-    EXPECT_THAT(row(0), ElementsAre("2", "4.5", "0.5", "終了 (FIN)", "(未保存)"));
-    EXPECT_THAT(row(1), ElementsAre("3", "1.91666666666667", "0.311804782231162", "終了 (FIN)",
-                                    "/data/earlier.csv"));
+    EXPECT_THAT(row(0),
+                ElementsAre("2", "4.5", "0.5", "4", "5", "1", "", "終了 (FIN)", "(未保存)"));
+    EXPECT_THAT(row(1), ElementsAre("3", "1.91666666666667", "0.311804782231162", "1.5", "2.25",
+                                    "0.75", "", "終了 (FIN)", "/data/earlier.csv"));
     EXPECT_THAT(list->topLevelItem(1)->text(1).toStdString(), HasSubstr("点数 100"));
 
     list->setCurrentItem(list->topLevelItem(1));
     history->GraphButton()->click();
-    EXPECT_EQ(form->PlotWindow1->ValueCount(), 3);
-    EXPECT_TRUE(form->PlotWindow1->isVisible());
+    EXPECT_EQ(form->Graph()->ValueCount(), 3);
+    EXPECT_TRUE(form->Graph()->isVisible());
     // The graph's export is proposed beside the run's data file, with its settings on it.
-    EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), "/data/earlier.csv");
-    EXPECT_EQ(ProposedPlotPath(form->PlotWindow1->RunInfo(), {}, PlotFormat::Svg).toStdString(),
+    EXPECT_EQ(form->Graph()->RunInfo().DataFile.toStdString(), "/data/earlier.csv");
+    EXPECT_EQ(ProposedPlotPath(form->Graph()->RunInfo(), {}, PlotFormat::Svg).toStdString(),
               "/data/earlier.svg");
-    EXPECT_THAT(PlotCaption(form->PlotWindow1->RunInfo()).toStdString(), HasSubstr("点数 100"));
+    EXPECT_THAT(PlotCaption(form->Graph()->RunInfo()).toStdString(), HasSubstr("点数 100"));
 
     // The save dialog belongs to the main window, which takes the focus when it closes; the
     // operator is given back to the history window all the same.
@@ -265,7 +267,7 @@ TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
     history->SaveButton()->click();
     dialogs.whileShown = nullptr;
     EXPECT_TRUE(QTest::qWaitFor([history] { return QApplication::activeWindow() == history; }));
-    EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), saves + "/again.csv");
+    EXPECT_EQ(form->Graph()->RunInfo().DataFile.toStdString(), saves + "/again.csv");
     EXPECT_EQ(Slurp(saves + "/again.std"),
               "\x95\xbd \x8b\xcf \x92l 1.91666666666667\r\n\x95W\x8f\x80\x95\xce\x8d\xb7 "
               "0.311804782231162\r\n");
@@ -273,7 +275,7 @@ TEST_F(MainFormJournal, TheHistoryListsEarlierRunsNewestFirstAndSavesOneAgain) {
               "\x83\xca\x82\x93 , Value\r\n5000,1.5\r\n10000,2\r\n15000,2.25\r\n");
     EXPECT_THAT(ReadJournal(older)->SavedTo,
                 ElementsAre("/data/earlier.csv", saves + "/again.csv"));
-    EXPECT_EQ(list->topLevelItem(1)->text(6).toStdString(), saves + "/again.csv");
+    EXPECT_EQ(list->topLevelItem(1)->text(kSavedColumn).toStdString(), saves + "/again.csv");
     // The last run of the window is not touched by saving an earlier one.
     EXPECT_TRUE(form->Run.NoRunYet);
     EXPECT_EQ(form->SaveDialogFileName(), saves + "/again.csv");

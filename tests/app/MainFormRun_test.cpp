@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -135,6 +136,70 @@ TEST_F(MainFormRun, RunShowsItsValuesStatisticsAndEnablesSave) {
     EXPECT_EQ(form->CommX1->PortNo(), 1);
 }
 
+// Counts the paints of a control.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The count, the pane and the graph are shown at most once every LiveUpdates::MinGap: with a
+// clock that stands still, a run of 200 values sets the count once as it begins and once as
+// it ends, and the pane lists every tenth value all the same.
+TEST_F(MainFormRun, ARunUpdatesTheWindowAtABoundedRate) {
+    std::vector<std::string> values;
+    for (int i = 1; i <= 200; ++i)
+        values.push_back(std::to_string(i));
+    StartInstrument(Options(true, values));
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("20"));
+    TypeInto(form->SpinEdit3, QStringLiteral("-99"));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const auto stopped = LiveUpdates::Clock::now();
+    form->SetLiveClock([stopped] { return stopped; });
+    const PaintCounter countPaints(form->Label22);
+    const PaintCounter panePaints(form->Memo1->viewport());
+    // The progress as the run goes: 200 values at 10 ms are 2 s.
+    std::string timesDuringRun, graphTitleDuringRun;
+    OperatorScript script;
+    script.Then([&] { return form->RunInProgress() && form->Run.Measuring; },
+                [&] {
+                    timesDuringRun = Caption(form->Label26);
+                    graphTitleDuringRun = form->Graph()->windowTitle().toStdString();
+                });
+
+    form->Button1->click();
+    QApplication::processEvents();
+
+    EXPECT_EQ(timesDuringRun, "経過 0:00  残り 0:02");
+    EXPECT_EQ(graphTitleDuringRun, "グラフ — 測定中 0%  残り 0:02");
+    EXPECT_EQ(Caption(form->Label25), "／ 200");
+    EXPECT_EQ(form->ProgressBar1->value(), 1000);
+    EXPECT_TRUE(form->ProgressBar1->isVisible());
+    EXPECT_EQ(Caption(form->Label26), "経過 0:00");
+    EXPECT_EQ(Caption(form->Label27), ""); // the millisecond mode has one phase
+    EXPECT_EQ(form->Graph()->windowTitle().toStdString(), "グラフ");
+    EXPECT_EQ(form->Graph()->View()->Axis().PlannedCount, 200);
+
+    ASSERT_EQ(form->Run.SampleCount, 200);
+    EXPECT_LE(form->CountUpdates(), 2);
+    EXPECT_LE(countPaints.paints, 8); // with those of the target beside it
+    EXPECT_LE(panePaints.paints, 8);
+    EXPECT_EQ(Caption(form->Label22), "200");
+    std::string listed;
+    for (int n = 10; n <= 200; n += 10)
+        listed += (listed.empty() ? "" : "\n") + std::to_string(n) + "＝" + std::to_string(n);
+    EXPECT_EQ(form->Memo1->toPlainText().toStdString(), listed);
+    EXPECT_EQ(form->Graph()->ValueCount(), 200);
+}
+
 TEST_F(MainFormRun, StopButtonEndsTheRunWithTheValuesReceived) {
     StartInstrument(Options(false));
     TypeInto(form->SpinEdit2, QStringLiteral("1"));
@@ -173,8 +238,8 @@ TEST_F(MainFormRun, KeysStartStopAndSaveAsTheButtonsAndTheMenuDo) {
     OperatorScript script;
     script.Then([&] { return form->RunInProgress(); }, [&] { form->Graph1->trigger(); });
     script.Then(
-        [&] { return ShownCount(*form) >= 5 && QApplication::activeWindow() == form->PlotWindow1; },
-        [&] { QTest::keyClick(form->PlotWindow1->View(), Qt::Key_F5, Qt::ShiftModifier); });
+        [&] { return ShownCount(*form) >= 5 && QApplication::activeWindow() == form->Graph(); },
+        [&] { QTest::keyClick(form->Graph()->View(), Qt::Key_F5, Qt::ShiftModifier); });
 
     QTest::keyClick(form->Memo1, Qt::Key_F5);
 
@@ -193,7 +258,7 @@ TEST_F(MainFormRun, KeysStartStopAndSaveAsTheButtonsAndTheMenuDo) {
     EXPECT_TRUE(form->Run.DataSaved);
     EXPECT_TRUE(std::filesystem::exists(folder / "keys.std"));
     // The graph's exports of the saved run go beside its data file.
-    EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), folder / "keys.csv");
+    EXPECT_EQ(form->Graph()->RunInfo().DataFile.toStdString(), folder / "keys.csv");
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
@@ -484,7 +549,7 @@ TEST_F(MainFormRun, GraphFollowsTheRunAndKeepsTheLastRunWithData) {
     Choose(form->ComboBox3, QStringLiteral("電圧"));
     ShowActive();
     form->Graph1->trigger();
-    const TPlotWindow* plot = form->PlotWindow1;
+    const TPlotWindow* plot = form->Graph();
     ASSERT_TRUE(plot->isVisible());
 
     // Every value reaches the graph as it is stored, not only the listed ones.
@@ -548,7 +613,7 @@ TEST_F(MainFormRun, GraphOpenedAfterARunShowsThatRun) {
     ASSERT_EQ(form->Run.SampleCount, 10);
     ShowActive();
     QTest::keyClick(form.get(), Qt::Key_G, Qt::ControlModifier);
-    ASSERT_TRUE(form->PlotWindow1->isVisible());
+    ASSERT_TRUE(form->Graph()->isVisible());
     EXPECT_EQ(PlotValues(*form), RunValues(*form));
 }
 

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -61,9 +62,10 @@ TEST_F(MainFormStartUp, ControlsSitWhereTheLayoutPutsThem) {
         {form->ComboBox1, {368, 40, 65, 20}},  {form->Button1, {376, 216, 67, 33}},
         {form->GroupBox1, {224, 96, 241, 57}}, {form->RadioButton1, {8, 16, 41, 17}},
         {form->RadioButton2, {8, 32, 41, 17}}, {form->SpinEdit2, {144, 24, 49, 21}},
-        {form->SpinEdit1, {368, 72, 49, 21}},  {form->Memo1, {24, 88, 169, 233}},
+        {form->SpinEdit1, {368, 72, 49, 21}},  {form->Memo1, {24, 112, 169, 209}},
         {form->ComboBox2, {304, 8, 65, 20}},   {form->ComboBox3, {88, 40, 129, 20}},
         {form->Button2, {376, 280, 67, 33}},   {form->SpinEdit3, {400, 160, 49, 21}},
+        {form->Edit1, {88, 68, 129, 20}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(row.control->geometry(), row.rect) << row.control->objectName().toStdString();
@@ -182,11 +184,13 @@ TEST_F(MainFormStartUp, MenuHasItsItemsAndSaveIsDisabled) {
     EXPECT_EQ(form->Stop1->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F5));
 
     const QList<QAction*> settings = form->Settings1->actions();
-    ASSERT_EQ(settings.size(), 3);
+    ASSERT_EQ(settings.size(), 4);
     EXPECT_EQ(settings[0], form->Ports1);
     EXPECT_EQ(form->Ports1->text().toStdString(), "ポートの設定(&P)...");
-    EXPECT_TRUE(settings[1]->isSeparator());
-    EXPECT_EQ(settings[2], form->Defaults1);
+    EXPECT_EQ(settings[1], form->AutoSave1);
+    EXPECT_EQ(form->AutoSave1->text().toStdString(), "自動保存(&A)...");
+    EXPECT_TRUE(settings[2]->isSeparator());
+    EXPECT_EQ(settings[3], form->Defaults1);
     EXPECT_EQ(form->Defaults1->text().toStdString(), "初期設定に戻す(&R)");
 
     const QList<QAction*> file = form->File1->actions();
@@ -221,9 +225,10 @@ TEST_F(MainFormStartUp, TabGoesThroughTheControlsInTheirOrder) {
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
     // RadioButton1 is not selected, so Tab passes it by and stops at the selected mode button.
     // The stop button comes right after the start button.
-    const QWidget* expected[] = {
-        form->Button2, form->ComboBox1, form->SpinEdit1, form->RadioButton2, form->SpinEdit2,
-        form->Memo1,   form->ComboBox2, form->ComboBox3, form->SpinEdit3,    form->Button1};
+    const QWidget* expected[] = {form->Button2,      form->ComboBox1, form->SpinEdit1,
+                                 form->RadioButton2, form->SpinEdit2, form->Edit1,
+                                 form->Memo1,        form->ComboBox2, form->ComboBox3,
+                                 form->SpinEdit3,    form->Button1};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         const QWidget* focused = QApplication::focusWidget();
@@ -700,7 +705,7 @@ using GraphWindow = MainFormTest;
 
 TEST_F(GraphWindow, CtrlGShowsTheGraphBesideTheWindowAndLeavesTheWindowAsItWas) {
     ShowActive();
-    TPlotWindow* plot = form->PlotWindow1;
+    TPlotWindow* plot = form->Graph();
     ASSERT_NE(plot, nullptr);
     EXPECT_FALSE(plot->isVisible());
     const QRect frame = form->frameGeometry();
@@ -731,7 +736,7 @@ TEST_F(GraphWindow, CtrlGShowsTheGraphBesideTheWindowAndLeavesTheWindowAsItWas) 
 TEST_F(GraphWindow, ClosesWithTheWindowAndDoesNotKeepTheProgramRunning) {
     ShowActive();
     form->Graph1->trigger();
-    QPointer<TPlotWindow> plot = form->PlotWindow1;
+    QPointer<TPlotWindow> plot = form->Graph();
     ASSERT_TRUE(plot->isVisible());
 
     // The program's message loop ends when the main window closes, the graph still open.
@@ -758,7 +763,30 @@ TEST_F(GraphWindow, WindowKeepsItsGraphWhenTheCloseIsRefused) {
     form->Graph1->trigger();
     dialogs.answers.push_back(DialogResult::Cancel);
     EXPECT_FALSE(form->close());
-    EXPECT_TRUE(form->PlotWindow1->isVisible());
+    EXPECT_TRUE(form->Graph()->isVisible());
 }
 
 } // namespace
+
+// The window starts without the graph window, the history, the dialogs and the help: each is
+// made when it is first needed, and a remembered place of the graph waits for it.
+TEST_F(MainFormTest, StartsWithoutTheWindowsThatAreNotYetNeeded) {
+    RememberedSettings settings;
+    QWidget placed;
+    placed.setGeometry(300, 200, 500, 400);
+    settings.graphGeometry = placed.saveGeometry();
+    form->Restore(settings);
+    ShowActive();
+    EXPECT_EQ(form->PlotWindow1, nullptr);
+    EXPECT_EQ(form->findChild<TPlotWindow*>(), nullptr);
+    EXPECT_EQ(form->RunHistory1, nullptr);
+    EXPECT_TRUE(form->findChildren<QDialog*>().isEmpty());
+    EXPECT_EQ(form->Remembered().graphGeometry, settings.graphGeometry);
+    EXPECT_FALSE(form->Remembered().graphOpen);
+
+    form->Graph1->trigger();
+    ASSERT_NE(form->PlotWindow1, nullptr);
+    EXPECT_TRUE(form->PlotWindow1->isVisible());
+    EXPECT_EQ(form->PlotWindow1->size(), placed.size());
+    EXPECT_TRUE(form->Remembered().graphOpen);
+}

@@ -38,13 +38,16 @@ TEST(PlotExport, NamesTheFileAfterTheDataFileElseAfterTheStartTime) {
         const char* expected;
     };
     const Row rows[] = {
-        {{started, {}, QStringLiteral("/data/run 1.csv")}, {}, PlotFormat::Png, "/data/run 1.png"},
-        {{started, {}, QStringLiteral("/data/a.b.csv")}, {}, PlotFormat::Svg, "/data/a.b.svg"},
-        {{started, {}, {}},
+        {{started, {}, QStringLiteral("/data/run 1.csv"), {}},
+         {},
+         PlotFormat::Png,
+         "/data/run 1.png"},
+        {{started, {}, QStringLiteral("/data/a.b.csv"), {}}, {}, PlotFormat::Svg, "/data/a.b.svg"},
+        {{started, {}, {}, {}},
          QStringLiteral("/saves"),
          PlotFormat::Pdf,
          "/saves/torvex-20261216-140637.pdf"},
-        {{{}, {}, {}}, QStringLiteral("/saves"), PlotFormat::Png, "/saves/torvex-graph.png"},
+        {{{}, {}, {}, {}}, QStringLiteral("/saves"), PlotFormat::Png, "/saves/torvex-graph.png"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(ProposedPlotPath(row.info, row.folder, row.format).toStdString(), row.expected);
@@ -60,10 +63,13 @@ TEST(PlotExport, NamesTheFileAfterTheDataFileElseAfterTheStartTime) {
     settings.IntervalText = "500";
     settings.ConvCode = "2";
     const QString caption =
-        PlotCaption({started, PlotSettingsText(settings), QStringLiteral("/data/run.csv")});
+        PlotCaption({started, PlotSettingsText(settings), QStringLiteral("/data/run.csv"), {}});
     EXPECT_EQ(caption.toStdString(),
               "測定開始 2026/12/16 14:06:37    μs  間隔 500μs  点数 100  速度 0 "
               "mm/sec  電圧    データ run.csv");
+    // The note comes first, as the operator knows the run by it.
+    EXPECT_EQ(PlotCaption({started, {}, {}, QStringLiteral("試料 7")}).toStdString(),
+              "メモ 試料 7    測定開始 2026/12/16 14:06:37");
 }
 
 // Each format written and read back: the PNG at the chosen size with the trace in it, the SVG
@@ -116,8 +122,9 @@ TEST(PlotExport, WritesPngSvgAndPdfOfTheChosenSize) {
 TEST(PlotExport, TheWindowsDialogProposesTheNameAndWritesTheChosenFormat) {
     QTemporaryDir dir;
     TPlotWindow window;
-    window.ShowRun(std::vector<double>{1, 2, 3}, PlotAxis{}, 2, 0.8,
-                   {QDateTime::currentDateTime(), {}, dir.filePath(QStringLiteral("run1.csv"))});
+    window.ShowRun(
+        std::vector<double>{1, 2, 3}, PlotAxis{}, 2, 0.8,
+        {QDateTime::currentDateTime(), {}, dir.filePath(QStringLiteral("run1.csv")), {}});
     QString proposed;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {

@@ -382,3 +382,48 @@ TEST(TPlotView, FollowsThePaletteOnScreenAndIsBlackOnWhiteOnPaper) {
     const QImage printed = view.RenderImage(QSize(400, 300), paper);
     EXPECT_EQ(QColor(printed.pixel(1, 1)), QColor(Qt::white));
 }
+
+// A run in progress is drawn once as a whole; after that each redraw adds only the values that
+// arrived since, and the picture on screen is the one a whole drawing would give.
+TEST(TPlotView, ALiveRunAddsTheNewValuesToWhatIsDrawn) {
+    TPlotView view;
+    view.resize(600, 400);
+    auto now = RedrawThrottle::Clock::now();
+    view.SetClock([&] { return now; });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PlotAxis axis = Millis(1);
+    axis.PlannedCount = 3000;
+    view.BeginRun(axis);
+    // The extent is reached at once, so that the range stays the same for the rest.
+    std::vector<double> values{-10, 10};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-9.5, 9.5);
+    for (int i = 2; i < 3000; ++i)
+        values.push_back(i % 700 == 0 ? std::nan("") : noise(random));
+    const auto drawn = [&](int upTo) {
+        const int before = view.PaintCount();
+        now += std::chrono::milliseconds(200);
+        view.AppendValues(
+            std::span<const double>(values).subspan(view.ValueCount(), upTo - view.ValueCount()));
+        return QTest::qWaitFor([&] { return view.PaintCount() > before; }, 5000);
+    };
+    ASSERT_TRUE(drawn(2));
+    const int afterFirst = view.FullRenderCount();
+    EXPECT_EQ(view.VisibleRange().X1, 3000); // the planned run, from its start
+    // A line with dots, a line, then a bar a pixel column once there are more values than
+    // columns: each way of drawing starts with one whole drawing.
+    for (int upTo = 12; upTo <= 3000; upTo += 37)
+        ASSERT_TRUE(drawn(upTo));
+    ASSERT_TRUE(drawn(3000));
+    QApplication::processEvents();
+    EXPECT_LE(view.FullRenderCount() - afterFirst, 3);
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = view.RenderImage(view.size()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), whole.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            differing += shown.pixel(x, y) != whole.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+}

@@ -228,6 +228,29 @@ TEST_F(PortDialogTest, TheEnvironmentDecidesWhereItIsSetAndTheWindowsOwnPortIsNa
     EXPECT_EQ(PortToolTip("COM6"), "COM1～COM5 のどれかを選んでください");
 }
 
+// The box of an overridden name shows the device actually in use, marked as overridden, not
+// the assignment that the variable sets aside; that assignment stays saved as it was.
+TEST_F(PortDialogTest, AnOverriddenNameShowsTheDeviceInUseAndKeepsItsAssignment) {
+    SaveComDevice(3, kFtdi);
+    ::setenv("TORVEX_COM3", "/dev/pts/77", 1);
+    TPortDialog dialog(nullptr, Sources());
+    EXPECT_EQ(dialog.Choices[2]->currentText().toStdString(),
+              "/dev/pts/77（環境変数 TORVEX_COM3 で上書き）");
+    EXPECT_EQ(dialog.Choices[2]->toolTip().toStdString(),
+              "COM3 は環境変数 TORVEX_COM3 で上書きされています。この変数がある間は、ポートの設定"
+              "での割り当て（" +
+                  kFtdi + "）は使われません");
+    EXPECT_EQ(State(dialog, 2),
+              "環境変数 TORVEX_COM3 で指定: /dev/pts/77: 見つかりません（接続を確認してください）");
+    dialog.Refresh();
+    EXPECT_EQ(dialog.Choices[2]->currentText().toStdString(),
+              "/dev/pts/77（環境変数 TORVEX_COM3 で上書き）");
+    EXPECT_EQ(dialog.Assignments()[2], kFtdi);
+    // A name the environment leaves alone shows its assignment as before.
+    EXPECT_EQ(dialog.Choices[1]->currentText().toStdString(), "既定 (/dev/ttyS1)");
+    EXPECT_TRUE(dialog.Choices[1]->toolTip().isEmpty());
+}
+
 // OK saves what changed; the assignment is what COMn resolves to from then on.
 TEST_F(PortDialogTest, OkSavesTheAssignmentsAndCancelKeepsThem) {
     const std::string device = Path("ttyUSB9");

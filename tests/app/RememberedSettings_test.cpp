@@ -238,21 +238,21 @@ TEST_F(RememberedWindow, TheGraphWindowComesBackWhereItWas) {
         TForm1 form(dialogs);
         form.show();
         form.Graph1->trigger();
-        form.PlotWindow1->move(form.PlotWindow1->pos() + QPoint(40, 30));
-        where = form.PlotWindow1->geometry();
+        form.Graph()->move(form.Graph()->pos() + QPoint(40, 30));
+        where = form.Graph()->geometry();
         // Quitting closes every window after this one; the graph was open all the same.
         ASSERT_TRUE(form.close());
-        form.PlotWindow1->close();
+        form.Graph()->close();
         SaveRememberedSettings(form.Remembered());
         EXPECT_TRUE(LoadRememberedSettings().graphOpen);
     }
     TForm1 form(dialogs);
     form.Restore(LoadRememberedSettings());
-    EXPECT_FALSE(form.PlotWindow1->isVisible()); // it follows the main window
+    EXPECT_FALSE(form.Graph()->isVisible()); // it follows the main window
     QTest::qWait(1);
     QCoreApplication::processEvents();
-    ASSERT_TRUE(form.PlotWindow1->isVisible());
-    EXPECT_EQ(form.PlotWindow1->geometry(), where);
+    ASSERT_TRUE(form.Graph()->isVisible());
+    EXPECT_EQ(form.Graph()->geometry(), where);
 }
 
 // With an empty folder the window starts exactly as without remembered settings, and the
@@ -278,12 +278,12 @@ TEST_F(RememberedWindow, DefaultsGiveBackTheStartUpState) {
     // An open graph stays open and where it is.
     form.show();
     form.Graph1->trigger();
-    const QRect graphPlace = form.PlotWindow1->geometry();
+    const QRect graphPlace = form.Graph()->geometry();
     dialogs.answers.push_back(DialogResult::Yes);
     form.Defaults1->trigger();
-    EXPECT_TRUE(form.PlotWindow1->isVisible());
-    EXPECT_EQ(form.PlotWindow1->geometry(), graphPlace);
-    form.PlotWindow1->close();
+    EXPECT_TRUE(form.Graph()->isVisible());
+    EXPECT_EQ(form.Graph()->geometry(), graphPlace);
+    form.Graph()->close();
     ASSERT_EQ(dialogs.questions.size(), 2u);
     EXPECT_EQ(dialogs.questions[1].caption, "初期設定");
     EXPECT_EQ(ReadOuts(form), startUp);

@@ -7,7 +7,7 @@
 #include "measurement/NumText.h"
 #include "measurement/RunJournal.h"
 #include "platform/Exceptions.h"
-#include "platform/SerialTermios.h"
+#include "platform/SerialOpen.h"
 #include "tests/support/OrdinaryUser.h"
 
 #include <algorithm>
@@ -613,6 +613,45 @@ TEST_F(TorvexRunMeasure, EveryRunIsJournaledUnlessNoJournalIsGiven) {
     EXPECT_EQ(journal.MeanText, "1.75");
     EXPECT_EQ(journal.SavedTo, std::vector<std::string>{outDir + "/run.csv"});
     EXPECT_TRUE(journal.Closed); // the program ended normally
+}
+
+// The note goes into the journal; --out-dir saves each run under the pattern's name, never
+// over an earlier one, and names the data file it saved.
+TEST_F(TorvexRunMeasure, NoteAndOutDirSaveEachRunUnderItsOwnName) {
+    InstrumentOptions options;
+    options.values = {"1.50", "2"};
+    options.extraValues = 8;
+    Start(options);
+    const std::string folder = DefaultJournalFolder();
+    std::filesystem::remove_all(folder);
+    MakeOutDir("torvex-run-outdir");
+    const std::string target = outDir + "/new";
+    const std::vector<std::string> arguments{
+        "--interval", "1",         "--count", "1",      "--note",
+        "試料/7",     "--out-dir", target,    "--name", "{note}-{count}{mode}"};
+    Program first(Arguments(arguments));
+    EXPECT_EQ(first.Wait(), 0) << first.err;
+    Program second(Arguments(arguments));
+    EXPECT_EQ(second.Wait(), 0) << second.err;
+    EXPECT_NE(first.out.find("\n保存先 " + target + "/試料_7-10ms.csv\n"), std::string::npos)
+        << first.out;
+    EXPECT_NE(second.out.find("\n保存先 " + target + "/試料_7-10ms_2.csv\n"), std::string::npos)
+        << second.out;
+    for (const char* name : {"試料_7-10ms.csv", "試料_7-10ms.std", "試料_7-10ms_2.csv"})
+        EXPECT_FALSE(Slurp(target + "/" + name).empty()) << name;
+    const std::vector<std::string> files = JournalFiles(folder);
+    ASSERT_EQ(files.size(), 2u);
+    const JournalRun newest = *ReadJournal(files.front());
+    EXPECT_EQ(newest.Note, "試料/7");
+    EXPECT_EQ(newest.SavedTo, std::vector<std::string>{target + "/試料_7-10ms_2.csv"});
+
+    // A folder that cannot be made stops the program before the run.
+    std::ofstream(outDir + "/file") << "x";
+    Program refused(Arguments({"--interval", "1", "--count", "1", "--out-dir", outDir + "/file"}));
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_NE(refused.err.find(outDir + "/file: "), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(JournalFiles(folder).size(), 2u);
 }
 
 } // namespace

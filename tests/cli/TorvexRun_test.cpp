@@ -72,6 +72,8 @@ TEST(TorvexRun, BadCommandLinesExitWithTwoAndAUsageHint) {
         {"--port", "LPT1"},
         {"--port", "COM6"},
         {"--force"},
+        {"--name", "{note}"},
+        {"--out", "a", "--out-dir", "b"},
         {"--dry-run", "--bogus"},
         {"--dry-run", "--mode", "ns"},
         {"--dry-run", "--interval"},

@@ -1,6 +1,7 @@
 // The port component over a real pseudo-terminal pair: bytes on the wire, the input queue,
 // read time-outs, exclusive opening and a device that vanishes while open.
 #include "comm/CommX.h"
+#include "measurement/InstrumentLine.h"
 #include "tests/comm/CommTestSupport.h"
 #include "tests/comm/PtyPair.h"
 
@@ -26,11 +27,7 @@ protected:
         ASSERT_TRUE(pty.Ok());
         pty.PointCom(1);
         // The line settings the main window uses.
-        comm.SetBitRate(9600);
-        comm.SetCharSize(8);
-        comm.SetFlowCtrl(cfcXonXoff);
-        comm.SetParityBit(cpbNone);
-        comm.SetStopBit(csb1);
+        ConfigureInstrumentLine(comm);
     }
 
     PtyPair pty;
@@ -184,6 +181,43 @@ TEST_F(CommXPty, CloseAndReopenAtOnceKeepsWorking) {
     comm.Open();
     ASSERT_TRUE(pty.Send("z"));
     EXPECT_EQ(comm.ReadByte(), 'z');
+}
+
+// The break command that ends a run is still on its way when the port closes: held back by an
+// XOFF from the far end, it goes out once the far end lets the line go, or closing says that
+// it could not.
+TEST_F(CommXPty, OutputHeldBackByAnXoffReachesTheLineAtCloseOrIsCountedAsUnsent) {
+    const auto holdLine = [&] {
+        // The byte after the XOFF arrives only once the XOFF has been taken.
+        ASSERT_TRUE(pty.Send("\x13x"));
+        ASSERT_TRUE(PumpUntil([&] { return comm.InQueCount() == 1; }));
+        ASSERT_EQ(comm.ReadByte(), 'x');
+    };
+    comm.Open();
+    holdLine();
+    ASSERT_TRUE(comm.SendString("B\r"));
+    EXPECT_EQ(pty.Receive(1, 200ms), "") << "the line is held";
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(300ms);
+        pty.Send("\x11");
+    });
+    comm.Close();
+    letGo.join();
+    EXPECT_EQ(pty.Receive(2), "B\r");
+    EXPECT_EQ(comm.UnsentAtClose(), 0);
+
+    // A line that stays held: closing gives up after the write time-out and says how much
+    // never left.
+    comm.SetTimeOutTrans(300);
+    comm.Open();
+    holdLine();
+    ASSERT_TRUE(comm.SendString("B\r"));
+    comm.Close();
+    EXPECT_EQ(comm.UnsentAtClose(), 2);
+    ASSERT_TRUE(pty.Send("\x11"));
+    EXPECT_EQ(pty.Receive(1, 300ms), "");
+    comm.Open();
+    EXPECT_EQ(comm.UnsentAtClose(), 0);
 }
 
 } // namespace

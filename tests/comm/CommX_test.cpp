@@ -1,8 +1,8 @@
 // The port component against the recording fake: exact calls, values and their order.
 #include "comm/CommX.h"
-#include "platform/SerialFake.h"
 #include "platform/WorkerThreads.h"
 #include "tests/comm/CommTestSupport.h"
+#include "tests/support/SerialFake.h"
 
 #include <QTimer>
 #include <gmock/gmock.h>

@@ -553,6 +553,9 @@ def line_settings(checks, line):
     checks.check("speed 9600 baud" in text, f"{line}: the driver holds 9600 bit/s", text[:120])
     lines = (checks.read(f"{line}-lines") or "").strip()
     checks.check(lines == "dtr=1 rts=1", f"{line}: DTR and RTS raised while open", lines)
+    after = checks.read(f"{line}-stty-after") or ""
+    checks.check("hupcl" in set(re.split(r"[\s;]+", after)),
+                 f"{line}: \"hang up on close\" is set again after the runs", after[:300])
 
 
 def raised_and_dropped(states):

@@ -118,6 +118,8 @@ for line in uart ftdi; do
     run "$line-second" torvex-run --port $dev --count 1
     wait $held
     echo $? >"/share/$line-held.rc"
+    # What the runs left behind for the next program that uses the port.
+    stty -a -F $dev >"/share/$line-stty-after" 2>&1
     keep "$line-held"
     tty-probe $dev counters >"/share/$line-counters" 2>&1
 

@@ -3,6 +3,7 @@
 #include "measurement/ResultFiles.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFile.h"
+#include "platform/TextFileInternal.h"
 #include "tests/support/OrdinaryUser.h"
 
 #include <functional>

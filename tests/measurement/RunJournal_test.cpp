@@ -38,7 +38,7 @@ protected:
             JournalSources{[] {
                                return std::pair<std::string, std::string>{"COM1", "/dev/ttyS0"};
                            },
-                           [this] { return window; }});
+                           [this] { return window; }, [this] { return note; }});
         session->SetFailureHandler([this](const std::string& text) { failures.push_back(text); });
         run.SetRecorder(session.get());
     }
@@ -61,6 +61,7 @@ protected:
     }
 
     std::string folder;
+    std::string note;
     SaveWindowValues window;
     SamplingSettings settings;
     RunState state;
@@ -273,6 +274,41 @@ TEST_F(RunJournalTest, ValuesWithLineBreaksAndPercentSurviveTheFile) {
     EXPECT_EQ(JournalUnescape(JournalEscape("%41%")), "%41%");
 }
 
+TEST_F(RunJournalTest, TheNoteOfARunRoundTripsAndItsLastChangeHolds) {
+    // Written at the start, changed while the run is held, and changed by another program.
+    struct Row {
+        const char* atStart;
+        std::vector<std::string> changes;
+        const char* read;
+    };
+    const Row rows[] = {
+        {"", {}, ""},
+        {"試料 A-12", {}, "試料 A-12"},
+        {"50% 濃度\n2 行目\t", {}, "50% 濃度\n2 行目\t"},
+        {"", {"後から"}, "後から"},
+        {"最初", {"二度目", "三度目 %0A"}, "三度目 %0A"},
+        {"消す", {""}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.atStart);
+        note = row.atStart;
+        session->RunStarted(settings, 0);
+        session->ValueReceived("4", "0");
+        session->RunEnded(RunEnd::EndMarker, 1, "4", "0", "");
+        const std::string path = Journals().front().Path;
+        EXPECT_EQ(Read(path).find("\nnote ") != std::string::npos, !note.empty());
+        for (const std::string& change : row.changes)
+            EXPECT_TRUE(session->SetNote(path, change));
+        EXPECT_EQ(Journals().front().Note, row.read);
+        EXPECT_EQ(Journals().front().Values, std::vector<std::string>{"4"});
+    }
+    // A journal of an earlier run, which this program no longer holds, takes a change too.
+    const std::string older = Journals().back().Path;
+    EXPECT_TRUE(session->SetNote(older, "古い測定"));
+    EXPECT_EQ(ReadJournal(older)->Note, "古い測定");
+    EXPECT_FALSE(session->SetNote(Path("runs/gone.run"), "x"));
+}
+
 TEST_F(RunJournalTest, AChangeOfConversionDuringTheRunIsRestored) {
     port.Reply("x2047,");
     clock.onPump = [this] {
@@ -405,32 +441,6 @@ TEST_F(RunJournalTest, EveryCrashedRunIsOfferedNewestFirstWhateverRanInBetween) 
     EXPECT_THAT(offered, ElementsAre("5", "4", "2"));
     EXPECT_EQ(RecoverableRun(folder)->Values, std::vector<std::string>{"5"});
     EXPECT_EQ(JournalFiles(folder).front(), live);
-}
-
-TEST_F(RunJournalTest, AJournalOfTheFirstFormatIsOfferedOnlyWhenNewest) {
-    std::filesystem::create_directories(folder);
-    Write(folder + "/2025-01-01T00-00-00.000Z.run", "torvex-journal 1\nmode C\nv 1\n");
-    EXPECT_THAT(RecoverableRuns(folder), ::testing::SizeIs(1));
-    Write(folder + "/2025-01-02T00-00-00.000Z.run", "torvex-journal 1\nmode C\nv 2\n");
-    ASSERT_THAT(RecoverableRuns(folder), ::testing::SizeIs(1));
-    EXPECT_THAT(RecoverableRun(folder)->Values, ElementsAre("2"));
-}
-
-TEST_F(RunJournalTest, DamagedLinesAreNamedAndTheGoodValuesRestored) {
-    std::filesystem::create_directories(folder);
-    const std::string path = folder + "/2026-01-01T00-00-00.000Z.run";
-    Write(path, "torvex-journal 2\nmode C\ncount-text 100\nconversion 0\nv 1.5\nv abc\n"
-                "v\xff\x01 2\nv 2.5\nv 1e400\nv 3.5\n");
-    const RestoredRun restored = RestoreRun(*ReadJournal(path));
-    EXPECT_EQ(restored.Run.SampleCount, 3);
-    EXPECT_EQ(restored.Run.Samples, (std::vector<double>{0.0, 1.5, 2.5, 3.5}));
-    EXPECT_EQ(restored.Run.MeanText, "2.5");
-    EXPECT_THAT(restored.Damaged,
-                ElementsAre("6 行目: v abc", "7 行目: v\xff%01 2", "9 行目: v 1e400"));
-    const std::string notice = DamagedJournalNotice(path, restored);
-    EXPECT_THAT(notice, ::testing::HasSubstr(path));
-    EXPECT_THAT(notice, ::testing::HasSubstr("6 行目: v abc"));
-    EXPECT_THAT(notice, ::testing::HasSubstr("3 個を復元しました"));
 }
 
 TEST_F(RunJournalTest, ARecoveredRunTakesTheSavedAndClosedMarks) {
@@ -688,53 +698,6 @@ TEST_F(RunJournalTest, AFolderThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_THAT(JournalFiles(folder), IsEmpty());
-}
-
-TEST_F(RunJournalTest, PruningRemovesTheOldestByAgeAndTotalSizeButKeepsTheNewestAndRunning) {
-    std::filesystem::create_directories(folder);
-    const auto now = std::chrono::system_clock::now();
-    const auto make = [&](const std::string& name, int ageDays, size_t bytes) {
-        const std::string path = folder + "/" + name;
-        Write(path, "torvex-journal 1\n" + std::string(bytes, 'x'));
-        const auto when = std::chrono::system_clock::to_time_t(now) - int64_t{ageDays} * 86400;
-        const timespec times[2] = {{when, 0}, {when, 0}};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
-        return path;
-    };
-    make("2020-01-01T00-00-00.000Z.run", 400, 100); // too old
-    make("2025-01-01T00-00-00.000Z.run", 300, 600); // beyond the size limit
-    make("2025-06-01T00-00-00.000Z.run", 200, 300);
-    const std::string running = make("2025-07-01T00-00-00.000Z.run", 500, 100);
-    make("2026-01-01T00-00-00.000Z.run", 1, 300);
-    make("notes.txt", 900, 10);
-    BackgroundAppender holder;
-    int error = 0;
-    ASSERT_TRUE(holder.OpenExisting(running, error));
-
-    EXPECT_EQ(PruneJournals(folder, {365, 1000}, now), 2);
-    EXPECT_THAT(Entries(), ElementsAre("runs"));
-    std::set<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        left.insert(entry.path().filename().string());
-    EXPECT_THAT(left, ElementsAre("2025-06-01T00-00-00.000Z.run", "2025-07-01T00-00-00.000Z.run",
-                                  "2026-01-01T00-00-00.000Z.run", "notes.txt"));
-    // The newest stays even when it alone is over the limit.
-    holder.Finish();
-    EXPECT_EQ(PruneJournals(folder, {0, 1}, now + std::chrono::hours(48)), 1);
-}
-
-TEST_F(RunJournalTest, PruningNeverRemovesARunOfferedBackWhateverTheLimitsAndTheClock) {
-    std::filesystem::create_directories(folder);
-    const std::string head = "torvex-journal 2\nmode C\nv 1\n";
-    Write(folder + "/2025-01-01T00-00-00.000Z.run", head);                       // crashed
-    Write(folder + "/2025-01-02T00-00-00.000Z.run", head + "saved /a.csv\n");    // saved
-    Write(folder + "/2025-01-03T00-00-00.000Z.run", head + "end fin\nclosed\n"); // declined
-    Write(folder + "/2025-01-04T00-00-00.000Z.run", head + "superseded\n");      // replaced
-    Write(folder + "/2025-01-05T00-00-00.000Z.run", head + "closed\n");          // newest
-    const auto farAhead = std::chrono::system_clock::now() + std::chrono::hours(24 * 400);
-    EXPECT_EQ(PruneJournals(folder, {1, 1}, farAhead), 3);
-    EXPECT_THAT(JournalFiles(folder), ElementsAre(folder + "/2025-01-05T00-00-00.000Z.run",
-                                                  folder + "/2025-01-01T00-00-00.000Z.run"));
 }
 
 TEST_F(RunJournalTest, AFolderThatCannotBeUsedIsSaidOnceAtTheStartAndLeavesNoFile) {

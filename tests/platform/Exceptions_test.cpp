@@ -1,7 +1,8 @@
 #include "platform/Exceptions.h"
 
-#include <cfloat>
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <utility>
 
 TEST(ErrorBoxText, AppendsThePeriodOnlyWhereTheRuleSaysSo) {
     struct Row {
@@ -38,16 +39,13 @@ TEST(EInOutError, MessagesFollowTheSystemErrorCode) {
     EXPECT_EQ(EInOutError(32).ErrorCode(), 32);
 }
 
-TEST(StoreDouble, RaisesOverflowForAFiniteExtendedValueBeyondDouble) {
-    EXPECT_EQ(StoreDouble(1.5L), 1.5);
-    EXPECT_EQ(StoreDouble(static_cast<long double>(DBL_MAX)), DBL_MAX);
-    EXPECT_THROW(StoreDouble(static_cast<long double>(DBL_MAX) * 2.0L), EOverflow);
-    EXPECT_THROW(StoreDouble(-1e400L), EOverflow);
-    EXPECT_EQ(StoreDouble(1e-400L), 0.0); // underflow is not an error
-    try {
-        StoreDouble(1e4000L);
-        FAIL();
-    } catch (const EOverflow& e) {
-        EXPECT_EQ(e.Message(), "浮動小数点数のオーバーフロー");
-    }
+TEST(InOutErrorCodeTest, MapsErrnoToTheFixedCodes) {
+    const std::pair<int, int> cases[] = {
+        {ENOENT, 2},   {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EINVAL, 3},      {EMFILE, 4},
+        {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},        {EROFS, 5},       {EISDIR, 5},
+        {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, EFBIG},    {EILSEQ, EILSEQ}, {EIO, 1117},
+    };
+    for (const auto& [errnoValue, code] : cases)
+        EXPECT_EQ(InOutErrorCode(errnoValue), code) << "errno " << errnoValue;
+    EXPECT_EQ(EInOutError(InOutErrorCode(EFBIG)).Message(), "I/O エラー (27)");
 }

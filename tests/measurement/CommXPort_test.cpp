@@ -5,6 +5,7 @@
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/CommXPort.h"
+#include "measurement/InstrumentLine.h"
 #include "measurement/MeasurementRun.h"
 #include "measurement/NumText.h"
 
@@ -35,11 +36,7 @@ protected:
         instrument = std::make_unique<SimulatedInstrument>(std::move(options));
         instrument->Start();
         setenv("TORVEX_COM1", instrument->SlavePath().c_str(), 1);
-        comm.SetBitRate(9600);
-        comm.SetCharSize(8);
-        comm.SetFlowCtrl(cfcXonXoff);
-        comm.SetParityBit(cpbNone);
-        comm.SetStopBit(csb1);
+        ConfigureInstrumentLine(comm);
         comm.SetPortNo(1);
     }
     void TearDown() override {
@@ -212,8 +209,7 @@ TEST_F(RunOverPty, RunAfterAKilledProgramReadsOnlyItsOwnReply) {
             Start(options);
             {
                 TCommX killed;
-                killed.SetBitRate(9600);
-                killed.SetFlowCtrl(cfcXonXoff);
+                ConfigureInstrumentLine(killed);
                 killed.SetPortNo(1);
                 killed.Open();
                 killed.SendString("@C,1,,,,1,20,\r"); // 200 values, 2 s

@@ -1,4 +1,4 @@
-#include "platform/SerialFake.h"
+#include "tests/support/SerialFake.h"
 
 #include <cerrno>
 #include <cstdio>
