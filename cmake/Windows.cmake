@@ -66,3 +66,46 @@ target_link_libraries(torvex_measurement PUBLIC torvex_platform)
 add_executable(torvex-run cli/torvex-run.cpp)
 target_link_libraries(torvex-run PRIVATE torvex_measurement torvex_comm Qt6::Core)
 target_compile_definitions(torvex-run PRIVATE TORVEX_VERSION="${PROJECT_VERSION}")
+
+# The window: Qt Widgets, with the same files as on Linux where they are plain Qt.
+find_package(Qt6 6.4 COMPONENTS Gui Widgets)
+if(NOT Qt6Widgets_FOUND)
+    return()
+endif()
+file(GLOB widgets_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/widgets/*.cpp)
+list(REMOVE_ITEM widgets_sources ${PROJECT_SOURCE_DIR}/platform/widgets/FrameExtents.cpp
+     ${PROJECT_SOURCE_DIR}/platform/widgets/SvgDevice.cpp)
+# Qt's SVG module where scripts/build-qt-windows could build it; else no SVG drawings.
+find_package(Qt6 6.4 QUIET COMPONENTS Svg)
+if(Qt6Svg_FOUND)
+    list(APPEND widgets_sources ${PROJECT_SOURCE_DIR}/platform/widgets/SvgDevice.cpp)
+else()
+    list(APPEND widgets_sources ${PROJECT_SOURCE_DIR}/platform/win32/SvgDeviceNone.cpp)
+endif()
+add_library(torvex_platform_widgets STATIC ${widgets_sources}
+            platform/win32/FrameExtentsWin32.cpp platform/win32/SerialOpenWin32.cpp)
+target_include_directories(torvex_platform_widgets PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_platform_widgets PUBLIC torvex_platform Qt6::Widgets)
+if(Qt6Svg_FOUND)
+    target_link_libraries(torvex_platform_widgets PUBLIC Qt6::Svg)
+endif()
+set_target_properties(torvex_platform_widgets PROPERTIES AUTOMOC ON)
+
+file(GLOB app_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/*.cpp)
+list(REMOVE_ITEM app_sources ${PROJECT_SOURCE_DIR}/app/main.cpp)
+add_library(torvex_app STATIC ${app_sources})
+target_include_directories(torvex_app PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_app PUBLIC torvex_platform_widgets torvex_measurement torvex_comm
+                      Qt6::Widgets)
+set_target_properties(torvex_app PROPERTIES AUTOMOC ON)
+file(GLOB help_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/help/*.html)
+qt_add_resources(torvex_app torvex_help PREFIX /help BASE ${PROJECT_SOURCE_DIR}/docs/help
+                 FILES ${help_pages})
+file(GLOB icon_images CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/icons/*.png)
+qt_add_resources(torvex_app torvex_icons PREFIX /icons BASE ${PROJECT_SOURCE_DIR}/dist/icons
+                 FILES ${icon_images})
+
+add_executable(torvex WIN32 app/main.cpp)
+target_link_libraries(torvex PRIVATE torvex_app)
+target_compile_definitions(torvex PRIVATE TORVEX_VERSION="${PROJECT_VERSION}"
+                                          TORVEX_APP_ID="org.torvex.torvex")
