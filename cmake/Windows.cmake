@@ -109,3 +109,7 @@ add_executable(torvex WIN32 app/main.cpp)
 target_link_libraries(torvex PRIVATE torvex_app)
 target_compile_definitions(torvex PRIVATE TORVEX_VERSION="${PROJECT_VERSION}"
                                           TORVEX_APP_ID="org.torvex.torvex")
+
+# The tests' picture of the Wine desktop.
+add_executable(screen_grab tests/windows/ScreenGrab.cpp)
+target_link_libraries(screen_grab PRIVATE Qt6::Gui)
