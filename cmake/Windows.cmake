@@ -113,3 +113,15 @@ target_compile_definitions(torvex PRIVATE TORVEX_VERSION="${PROJECT_VERSION}"
 # The tests' picture of the Wine desktop.
 add_executable(screen_grab tests/windows/ScreenGrab.cpp)
 target_link_libraries(screen_grab PRIVATE Qt6::Gui)
+
+# The program's icon in torvex.exe, the shortcut's and the installer's.
+set(torvex_ico ${CMAKE_BINARY_DIR}/torvex.ico)
+set(icon_sizes 16 24 32 48 64 128 256)
+list(TRANSFORM icon_sizes REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/dist/icons/torvex-\\1.png"
+     OUTPUT_VARIABLE icon_pngs)
+add_custom_command(OUTPUT ${torvex_ico}
+                   COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-ico ${torvex_ico} ${icon_pngs}
+                   DEPENDS ${icon_pngs} ${PROJECT_SOURCE_DIR}/scripts/make-ico)
+file(WRITE ${CMAKE_BINARY_DIR}/torvex.rc "1 ICON \"torvex.ico\"\n")
+set_source_files_properties(${CMAKE_BINARY_DIR}/torvex.rc PROPERTIES OBJECT_DEPENDS ${torvex_ico})
+target_sources(torvex PRIVATE ${CMAKE_BINARY_DIR}/torvex.rc)
