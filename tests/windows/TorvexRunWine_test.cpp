@@ -6,9 +6,13 @@
 // leaves out.
 #include "instrument/SimulatedInstrument.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
@@ -78,7 +82,8 @@ struct Outcome {
 
 // Runs `program` (with `wine` in front when given) to its end; stdout and stderr to files.
 Outcome RunProgram(const std::vector<std::string>& command,
-                   const std::vector<std::string>& extraEnv, const std::string& logs) {
+                   const std::vector<std::string>& extraEnv, const std::string& logs,
+                   const std::function<void(pid_t)>& whileRunning = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
@@ -110,6 +115,8 @@ Outcome RunProgram(const std::vector<std::string>& command,
     Outcome outcome;
     if (posix_spawn(&pid, storage.front().c_str(), &actions, &attr, argv.data(), envp.data()) ==
         0) {
+        if (whileRunning)
+            whileRunning(pid);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
         }
@@ -144,7 +151,8 @@ protected:
     // One run of torvex-run.exe on COM1 against an instrument with `options`; its files are
     // saved as windows/run.csv and .std when `save`.
     Outcome RunWindows(const InstrumentOptions& options, std::vector<std::string> arguments,
-                       bool save = true) {
+                       bool save = true,
+                       const std::function<void(SimulatedInstrument&, pid_t)>& whileRunning = {}) {
         SimulatedInstrument instrument(options);
         instrument.Start();
         std::error_code ignored;
@@ -163,7 +171,10 @@ protected:
                         std::string("LD_PRELOAD=") + TORVEX_MODEM_SHIM,
                         "TORVEX_LINE_SETTINGS_LOG=" + logs_ + ".settings.log",
                         "TORVEX_MODEM_LINES_LOG=" + logs_ + ".lines.log"},
-                       logs_ + ".windows");
+                       logs_ + ".windows", [&](pid_t pid) {
+                           if (whileRunning)
+                               whileRunning(instrument, pid);
+                       });
         windowsCommands_ = instrument.CommandLines();
         instrument.Stop();
         return outcome;
@@ -260,6 +271,30 @@ TEST_F(TorvexRunWine, AHangUpKeepsEveryValueThatArrived) {
     EXPECT_EQ(windows.status, linux.status) << windows.err;
     EXPECT_EQ(WithoutCarriageReturns(windows.out), linux.out);
     EXPECT_NE(linux.out.find("受信データ数 7"), std::string::npos) << linux.out;
+}
+
+TEST_F(TorvexRunWine, CtrlCSendsTheBreakCommandAndKeepsTheValuesThatArrived) {
+    // Wine hands SIGINT to the console program as its Ctrl-C event.
+    const Outcome windows = RunWindows(
+        InstrumentOptions{}, {"--interval", "10", "--count", "100"}, true,
+        [](SimulatedInstrument& instrument, pid_t pid) {
+            EXPECT_TRUE(instrument.WaitUntil(
+                [](const InstrumentRecord& record) { return record.sentBytes.size() >= 30; },
+                std::chrono::seconds(60)));
+            ::kill(pid, SIGINT);
+        });
+    EXPECT_EQ(windows.status, 0) << windows.err;
+    EXPECT_NE(windows.err.find("break sent"), std::string::npos) << windows.err;
+    ASSERT_FALSE(windowsCommands_.empty());
+    EXPECT_EQ(windowsCommands_.back(), "B");
+    // Every value that arrived is in the file: as many rows as the count says, and the heading.
+    const std::string csv = Slurp(out_ + "/windows/run.csv");
+    const std::string counted = "受信データ数 ";
+    const size_t at = windows.out.rfind(counted);
+    ASSERT_NE(at, std::string::npos) << windows.out;
+    const int received = std::atoi(windows.out.c_str() + at + counted.size());
+    EXPECT_GE(received, 5);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), received + 1);
 }
 
 TEST_F(TorvexRunWine, TheDryRunAndTheHelpAreTheSameAsOnLinux) {
