@@ -28,10 +28,12 @@ build: configure
 
 # The Windows programs and their tests, cross-built in $(BUILD)/windows with a Qt for Windows
 # that is built once per machine (scripts/build-qt-windows); the `windows` tests run them
-# under Wine. Where its compiler and Wine cannot be installed, the `windows` tests skip.
+# under Wine. Where its compiler and Wine cannot be installed, the `windows` tests skip. The zip
+# and the installer (scripts/package-windows) land in $(BUILD)/windows.
 windows: build
 	-@scripts/install-deps --windows
 	scripts/build-windows $(BUILD)
+	scripts/package-windows $(BUILD)
 
 test: build windows
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2

@@ -4,6 +4,7 @@
 #include "app/PlotAxis.h"
 #include "app/Utf8Text.h"
 #include "app/WindowKeys.h"
+#include "platform/widgets/SvgDevice.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -17,7 +18,6 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QPushButton>
-#include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -297,20 +297,15 @@ bool TCompareView::Export(const QString& path, PlotFormat format, QSize size) co
         return image.save(path, "PNG");
     }
     case PlotFormat::Svg: {
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setResolution(96);
-        svg.setTitle(QStringLiteral("比較"));
         // The legend in words too, for the programs that index drawings by their text.
         QStringList legend{reference_ < 0 ? QStringLiteral("測定値の重ね合わせ")
                                           : QStringLiteral("基準との差")};
         for (const CompareRun& run : runs_)
             legend << run.Label;
-        svg.setDescription(legend.join(QStringLiteral(" / ")));
+        const std::unique_ptr<QPaintDevice> svg =
+            OpenSvgDevice(path, size, QStringLiteral("比較"), legend.join(QStringLiteral(" / ")));
         QPainter painter;
-        if (!painter.begin(&svg))
+        if (!svg || !painter.begin(svg.get()))
             return false;
         Render(painter, size, true);
         return painter.end();

@@ -3,6 +3,7 @@
 #include "app/PlotView.h"
 #include "app/Utf8Text.h"
 #include "measurement/SamplingSettings.h"
+#include "platform/widgets/SvgDevice.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +11,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSvgGenerator>
 #include <algorithm>
 #include <cmath>
 
@@ -122,15 +122,10 @@ bool ExportPlot(const TPlotView& view, const QString& path, PlotFormat format, Q
         return image.save(path, "PNG");
     }
     case PlotFormat::Svg: {
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setResolution(96);
-        svg.setTitle(QStringLiteral("グラフ"));
-        svg.setDescription(caption);
+        const std::unique_ptr<QPaintDevice> svg =
+            OpenSvgDevice(path, size, QStringLiteral("グラフ"), caption);
         QPainter painter;
-        if (!painter.begin(&svg))
+        if (!svg || !painter.begin(svg.get()))
             return false;
         Draw(view, painter, size, caption);
         return painter.end();

@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
         Form1.KeepSettingsWritten();
         dialogs.SetOwner(&Form1);
         // SIGTERM, SIGHUP and Ctrl-C end the session; a second one ends the process at once.
-        SignalNotifier sessionSignals({SIGTERM, SIGHUP, SIGINT}, [&](int signal) {
-            for (const int each : {SIGTERM, SIGHUP, SIGINT})
+        const std::initializer_list<int> ending{SessionSignal::Terminate, SessionSignal::HangUp,
+                                                SessionSignal::Interrupt};
+        SignalNotifier sessionSignals(ending, [&](int signal) {
+            for (const int each : ending)
                 sessionSignals.Release(each);
             dialogs.EndSession();
             Form1.EndSession(signal);

@@ -121,8 +121,7 @@ int ListPorts() {
         const std::string name = "COM" + std::to_string(n);
         const ComDevice device = *ResolveComDevice(name);
         // An unplugged adapter or a mistyped path shows here, not only when a run fails to open it.
-        std::error_code error;
-        const bool missing = !std::filesystem::exists(device.path, error);
+        const bool missing = !ComDevicePresent(device.path);
         std::cout << name << "  " << device.path << "  (" << SourceText(device.source)
                   << (device.source == PortSource::Environment ? " " + ComVariable(n) : "") << ")"
                   << (missing ? "  missing" : "") << "\n";
@@ -149,8 +148,8 @@ int ListPorts() {
 // COMn as the window numbers its ports; a device path is reached as COM1 through TORVEX_COM1,
 // the same mapping the component applies to every port number.
 int32_t PortNumber(const std::string& port) {
-    if (port.find('/') != std::string::npos) {
-        setenv("TORVEX_COM1", port.c_str(), 1);
+    if (port.find_first_of("/\\") != std::string::npos) {
+        qputenv("TORVEX_COM1", QByteArray::fromStdString(port));
         return 1;
     }
     if (port.size() == 4 && port.starts_with("COM") && port[3] >= '1' && port[3] <= '5')
@@ -247,7 +246,7 @@ struct InstrumentLine {
         comm.SetPortNo(portNumber);
     }
 
-    const std::shared_ptr<SerialLayer> layer = TermiosSerialLayer();
+    const std::shared_ptr<SerialLayer> layer = SystemSerialLayer();
     TCommX comm{nullptr, layer};
 };
 
@@ -337,18 +336,22 @@ void RunSession::NameJournal(bool offerBack) {
 // signal of either kind ends the process at once.
 void RunSession::CatchSessionSignals() {
     sessionSignals_ = std::make_unique<SignalNotifier>(
-        std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP}, [this](int signal) {
-            if (signal == SIGINT && ++interruptCount_ == 1 && endingSignal_ == 0) {
+        std::initializer_list<int>{SessionSignal::Interrupt, SessionSignal::Terminate,
+                                   SessionSignal::HangUp},
+        [this](int signal) {
+            if (signal == SessionSignal::Interrupt && ++interruptCount_ == 1 &&
+                endingSignal_ == 0) {
                 view_.Note("break sent; Ctrl-C again ends the run at once");
                 run_.Button2Click();
                 return;
             }
-            if (signal != SIGINT && endingSignal_ == 0) {
+            if (signal != SessionSignal::Interrupt && endingSignal_ == 0) {
                 endingSignal_ = signal;
                 // The terminal or the pipe may be gone with the session.
-                std::signal(SIGPIPE, SIG_IGN);
+                SignalNotifier::IgnoreBrokenPipe();
             }
-            for (const int each : {SIGINT, SIGTERM, SIGHUP})
+            for (const int each :
+                 {SessionSignal::Interrupt, SessionSignal::Terminate, SessionSignal::HangUp})
                 sessionSignals_->Release(each);
             run_.RequestStop();
         });
@@ -419,7 +422,7 @@ void RunSession::PrintStatistics() const {
 
 // The session is ending: nothing is saved; the journal holds the run for the window.
 int RunSession::ReportTheSignalsEnding() {
-    view_.Note(std::string("torvex-run: SIG") + sigabbrev_np(endingSignal_) +
+    view_.Note(std::string("torvex-run: SIG") + SignalNotifier::Name(endingSignal_) +
                ": the run ended with " + IntToStr(state_.SampleCount) + " values, not saved" +
                (journal_.Enabled() ? "; the journal keeps them for the window to offer back" : ""));
     return SignalNotifier::ExitStatus(endingSignal_);

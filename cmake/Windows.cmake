@@ -8,9 +8,6 @@
 add_link_options(-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread
                  -Wl,--no-whole-archive,-Bdynamic)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
-# The C run-time of Windows has no disk-quota error: the errno mapping's case for it is given a
-# value that no call sets (mingw's own 122 is ENOMSG).
-add_compile_definitions(EDQUOT=-1)
 
 # The serial layer on the Win32 serial functions, and the tick count and events beside it.
 add_library(torvex_serial_win32 STATIC
@@ -34,11 +31,18 @@ endif()
 add_library(torvex_platform STATIC
     platform/Exceptions.cpp platform/NotifyWindow.cpp platform/WorkerThreads.cpp
     platform/Serial.cpp platform/PortAssignments.cpp platform/ConfigFile.cpp
-    platform/ShownText.cpp
+    platform/ShownText.cpp platform/WriteFully.cpp
+    platform/BackgroundAppender.cpp platform/win32/Utf16.cpp
     platform/win32/EventPumpQt.cpp platform/win32/XdgFoldersWin32.cpp
-    platform/win32/FolderWriteProbeWin32.cpp)
+    platform/win32/FolderWriteProbeWin32.cpp platform/win32/CRealWin32.cpp
+    platform/win32/BackgroundAppenderFileWin32.cpp platform/win32/FileStatusWin32.cpp
+    platform/win32/SignalNotifierWin32.cpp platform/win32/SerialDevicesWin32.cpp
+    platform/win32/TextFileWin32.cpp platform/win32/FileReplaceWin32.cpp
+    platform/win32/InOutErrorCodeWin32.cpp platform/win32/ComDefaultWin32.cpp
+    platform/win32/LocalTimeWin32.cpp)
 target_include_directories(torvex_platform PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(torvex_platform PUBLIC torvex_serial_win32 Qt6::Core Threads::Threads)
+target_link_libraries(torvex_platform PUBLIC torvex_serial_win32 Qt6::Core Threads::Threads
+                      PRIVATE setupapi)
 
 add_library(torvex_comm STATIC comm/CommThreads.cpp comm/CommX.cpp)
 target_include_directories(torvex_comm PUBLIC ${PROJECT_SOURCE_DIR})
@@ -48,3 +52,73 @@ set_target_properties(torvex_comm PROPERTIES AUTOMOC ON)
 # The port component's probe that tests/windows runs under Wine.
 add_executable(commx_win32_probe tests/windows/CommXWin32Probe.cpp)
 target_link_libraries(commx_win32_probe PRIVATE torvex_comm)
+
+# The measurement logic and torvex-run: the same files as on Linux.
+file(GLOB measurement_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/measurement/*.cpp)
+add_library(torvex_measurement STATIC ${measurement_sources})
+target_include_directories(torvex_measurement PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_measurement PUBLIC torvex_platform)
+
+add_executable(torvex-run cli/torvex-run.cpp cli/RunOptions.cpp cli/TerminalView.cpp
+                          cli/win32/TerminalWin32.cpp)
+target_link_libraries(torvex-run PRIVATE torvex_measurement torvex_comm Qt6::Core)
+target_compile_definitions(torvex-run PRIVATE TORVEX_VERSION="${PROJECT_VERSION}")
+
+# The window: Qt Widgets, with the same files as on Linux where they are plain Qt.
+find_package(Qt6 6.4 COMPONENTS Gui Widgets)
+if(NOT Qt6Widgets_FOUND)
+    return()
+endif()
+file(GLOB widgets_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/widgets/*.cpp)
+list(REMOVE_ITEM widgets_sources ${PROJECT_SOURCE_DIR}/platform/widgets/FrameExtents.cpp
+     ${PROJECT_SOURCE_DIR}/platform/widgets/SvgDevice.cpp)
+# Qt's SVG module where scripts/build-qt-windows could build it; else no SVG drawings.
+find_package(Qt6 6.4 QUIET COMPONENTS Svg)
+if(Qt6Svg_FOUND)
+    list(APPEND widgets_sources ${PROJECT_SOURCE_DIR}/platform/widgets/SvgDevice.cpp)
+else()
+    list(APPEND widgets_sources ${PROJECT_SOURCE_DIR}/platform/win32/SvgDeviceNone.cpp)
+endif()
+add_library(torvex_platform_widgets STATIC ${widgets_sources}
+            platform/win32/FrameExtentsWin32.cpp platform/win32/SerialOpenWin32.cpp)
+target_include_directories(torvex_platform_widgets PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_platform_widgets PUBLIC torvex_platform Qt6::Widgets)
+if(Qt6Svg_FOUND)
+    target_link_libraries(torvex_platform_widgets PUBLIC Qt6::Svg)
+endif()
+set_target_properties(torvex_platform_widgets PROPERTIES AUTOMOC ON)
+
+file(GLOB app_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/*.cpp)
+list(REMOVE_ITEM app_sources ${PROJECT_SOURCE_DIR}/app/main.cpp)
+add_library(torvex_app STATIC ${app_sources})
+target_include_directories(torvex_app PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_app PUBLIC torvex_platform_widgets torvex_measurement torvex_comm
+                      Qt6::Widgets)
+set_target_properties(torvex_app PROPERTIES AUTOMOC ON)
+file(GLOB help_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/help/*.html)
+qt_add_resources(torvex_app torvex_help PREFIX /help BASE ${PROJECT_SOURCE_DIR}/docs/help
+                 FILES ${help_pages})
+file(GLOB icon_images CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/icons/*.png)
+qt_add_resources(torvex_app torvex_icons PREFIX /icons BASE ${PROJECT_SOURCE_DIR}/dist/icons
+                 FILES ${icon_images})
+
+add_executable(torvex WIN32 app/main.cpp)
+target_link_libraries(torvex PRIVATE torvex_app)
+target_compile_definitions(torvex PRIVATE TORVEX_VERSION="${PROJECT_VERSION}"
+                                          TORVEX_APP_ID="org.torvex.torvex")
+
+# The tests' picture of the Wine desktop.
+add_executable(screen_grab tests/windows/ScreenGrab.cpp)
+target_link_libraries(screen_grab PRIVATE Qt6::Gui)
+
+# The program's icon in torvex.exe, the shortcut's and the installer's.
+set(torvex_ico ${CMAKE_BINARY_DIR}/torvex.ico)
+set(icon_sizes 16 24 32 48 64 128 256)
+list(TRANSFORM icon_sizes REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/dist/icons/torvex-\\1.png"
+     OUTPUT_VARIABLE icon_pngs)
+add_custom_command(OUTPUT ${torvex_ico}
+                   COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-ico ${torvex_ico} ${icon_pngs}
+                   DEPENDS ${icon_pngs} ${PROJECT_SOURCE_DIR}/scripts/make-ico)
+file(WRITE ${CMAKE_BINARY_DIR}/torvex.rc "1 ICON \"torvex.ico\"\n")
+set_source_files_properties(${CMAKE_BINARY_DIR}/torvex.rc PROPERTIES OBJECT_DEPENDS ${torvex_ico})
+target_sources(torvex PRIVATE ${CMAKE_BINARY_DIR}/torvex.rc)

@@ -1,20 +1,20 @@
 #include "measurement/AutoSave.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileStatus.h"
+#include "platform/LocalTime.h"
 #include "platform/TextFile.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace {
 
 std::string LocalStamp(std::chrono::system_clock::time_point when, const char* format) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalCalendarTime(seconds);
     char text[32];
     std::strftime(text, sizeof text, format, &local);
     return text;
@@ -37,8 +37,7 @@ std::string FieldValue(const std::string& name, const NameFields& fields, bool& 
 }
 
 bool Taken(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+    return NameTaken(path);
 }
 
 } // namespace

@@ -4,16 +4,13 @@
 #include "measurement/ReceiveLoops.h"
 #include "measurement/RunJournal.h"
 #include "platform/Exceptions.h"
+#include "platform/FileStatus.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -129,12 +126,7 @@ std::vector<std::string> JournalFiles(const std::string& folder) {
 }
 
 bool JournalInUse(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return busy;
+    return FileHeldByAppender(path);
 }
 
 bool OfferedBack(const JournalRun& run, bool newestInFolder) {
@@ -273,17 +265,18 @@ int PruneJournals(const std::string& folder, const JournalLimits& limits,
     int64_t total = 0;
     int removed = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-        struct stat info {};
-        if (::stat(files[i].c_str(), &info) != 0)
+        int64_t changed = 0;
+        int64_t size = 0;
+        if (!FileChangeAndSize(files[i], changed, size))
             continue;
-        const bool tooOld = nowSeconds - info.st_mtime > maxAge;
-        const bool tooMuch = total + info.st_size > limits.MaxTotalBytes;
+        const bool tooOld = nowSeconds - changed > maxAge;
+        const bool tooMuch = total + size > limits.MaxTotalBytes;
         if (i > 0 && (tooOld || tooMuch) && !JournalInUse(files[i]) &&
-            !IsOfferedBack(files[i], false) && ::unlink(files[i].c_str()) == 0) {
+            !IsOfferedBack(files[i], false) && RemoveFileNamed(files[i])) {
             ++removed;
             continue;
         }
-        total += info.st_size;
+        total += size;
     }
     return removed;
 }

@@ -2,6 +2,7 @@
 // environment) nor printf's rounding can change a text the operator or a result file sees.
 #include "measurement/NumText.h"
 
+#include "platform/CReal.h"
 #include "platform/Exceptions.h"
 #include "platform/ShownText.h"
 
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace {
 
@@ -37,12 +37,6 @@ int HexDigit(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// The "C" locale object keeps strtold's reading of "." fixed whatever setlocale chose.
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
 }
 
 } // namespace
@@ -256,7 +250,7 @@ long double StrToFloat(const std::string& text, char decimalSeparator) {
         NotAReal(text);
 
     char* end = nullptr;
-    const long double value = strtold_l(normalized.c_str(), &end, CLocale());
+    const long double value = ReadCReal(normalized.c_str(), &end);
     if (end != normalized.c_str() + normalized.size() || std::isinf(value))
         NotAReal(text);
     return value;

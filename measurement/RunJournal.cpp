@@ -2,6 +2,7 @@
 
 #include "measurement/NumText.h"
 #include "platform/Exceptions.h"
+#include "platform/FileStatus.h"
 #include "platform/TextFile.h"
 #include "platform/XdgFolders.h"
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -54,20 +54,22 @@ void AppendField(std::string& out, const char* key, const std::string& value) {
 
 // The UTC start time as the file records it and as the file is named.
 std::pair<std::string, std::string> StartStamps() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char record[40];
-    char name[40];
-    std::strftime(record, sizeof record, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::strftime(name, sizeof name, "%Y-%m-%dT%H-%M-%S", &utc);
-    char ms[8];
-    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(millis));
-    return {std::string(record) + ms + "Z", std::string(name) + ms + "Z"};
+    using namespace std::chrono;
+    const auto now = time_point_cast<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char record[48];
+    char name[48];
+    const auto stamp = [&](char* out, size_t size, char timeSeparator) {
+        std::snprintf(out, size, "%04d-%02u-%02uT%02d%c%02d%c%02d.%03dZ", int(date.year()),
+                      unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                      timeSeparator, int(time.minutes().count()), timeSeparator,
+                      int(time.seconds().count()), int(time.subseconds().count()));
+    };
+    stamp(record, sizeof record, ':');
+    stamp(name, sizeof name, '-');
+    return {record, name};
 }
 
 } // namespace
@@ -85,8 +87,8 @@ std::string JournalFolderProblem(const std::string& folder) {
     std::filesystem::create_directories(folder, created);
     if (created)
         return JournalFailureMessage(folder, created.value());
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return JournalFailureMessage(folder, errno);
+    if (const int error = FolderAccessError(folder))
+        return JournalFailureMessage(folder, error);
     return {};
 }
 
@@ -254,7 +256,7 @@ void JournalSession::RunStarted(const SamplingSettings& settings, int32_t correc
         const std::string name = running_->FileName();
         running_.reset();
         runOpen_ = false;
-        ::unlink(name.c_str());
+        (void)RemoveFileNamed(name);
         Report(failed);
     }
 }
@@ -289,7 +291,7 @@ void JournalSession::RunEnded(RunEnd how, int32_t count, const std::string& mean
         // A run without data leaves nothing to find again.
         const std::string name = running_->FileName();
         running_.reset();
-        ::unlink(name.c_str());
+        (void)RemoveFileNamed(name);
         return;
     }
     std::string record = "end " + RunEndKeyword(how) + "\n";

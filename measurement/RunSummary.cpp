@@ -3,17 +3,18 @@
 #include "measurement/JournalReader.h"
 #include "measurement/RunJournal.h"
 #include "platform/Exceptions.h"
+#include "platform/FileStatus.h"
+#include "platform/LocalTime.h"
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sys/stat.h>
 #include <tuple>
-#include <unistd.h>
 
 namespace {
 
@@ -28,10 +29,12 @@ void StartTimes(const std::string& started, int64_t& ms, int32_t& day) {
         return;
     utc.tm_year -= 1900;
     utc.tm_mon -= 1;
-    const std::time_t seconds = ::timegm(&utc);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    ms = int64_t{seconds} * 1000 + millis;
+    using namespace std::chrono;
+    const sys_days date = year{utc.tm_year + 1900} / (utc.tm_mon + 1) / utc.tm_mday;
+    const std::time_t stamp = system_clock::to_time_t(date + hours{utc.tm_hour} +
+                                                      minutes{utc.tm_min} + seconds{utc.tm_sec});
+    const std::tm local = LocalCalendarTime(stamp);
+    ms = int64_t{stamp} * 1000 + millis;
     day = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
@@ -47,12 +50,7 @@ template <class T> bool Parse(const std::string& text, T& value) {
 }
 
 bool FileStamp(const std::string& path, int64_t& size, int64_t& modifiedNs) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return false;
-    size = info.st_size;
-    modifiedNs = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
-    return true;
+    return FileChangeNsAndSize(path, modifiedNs, size);
 }
 
 std::string Lower(std::string text) {
@@ -208,7 +206,7 @@ std::vector<RunSummary> ReadRunSummaries(const std::string& folder, int* read) {
             out << SummaryLine(s) << '\n';
         out.close();
         if (!out || std::rename(temporary.c_str(), cachePath.c_str()) != 0)
-            ::unlink(temporary.c_str());
+            (void)RemoveFileNamed(temporary);
     }
     if (read != nullptr)
         *read = fullReads;

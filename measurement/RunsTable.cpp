@@ -1,6 +1,7 @@
 #include "measurement/RunsTable.h"
 
 #include "measurement/NumText.h"
+#include "platform/LocalTime.h"
 
 #include <cmath>
 #include <ctime>
@@ -9,8 +10,7 @@ std::string LocalStartText(const RunSummary& run) {
     if (run.StartMs == 0)
         return run.Started;
     const std::time_t seconds = static_cast<std::time_t>(run.StartMs / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalCalendarTime(seconds);
     char text[32];
     std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
     return text;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ private:
     void Sync();
     // Records that the file is cut short or gone.
     void Check();
+    // Cuts the file back after its last whole line; 0 or the errno of the failure.
+    int CutToWholeLines();
     // Allocates blocks for `more` bytes and the room for the marks; false when the disk has
     // none (errno set).
     bool Room(size_t more);
@@ -73,10 +76,10 @@ private:
 
     std::string fileName_;
     int fd_ = -1;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    uint64_t device_ = 0; // the file's identity: device and inode, or volume and file index
+    uint64_t inode_ = 0;
     std::atomic<size_t> length_{0}; // the bytes appended so far, the file's true length
-    off_t allocated_ = 0;           // the blocks allocated from the start of the file
+    int64_t allocated_ = 0;         // the blocks allocated from the start of the file
     bool allocating_ = true;        // false where the file system allocates nothing ahead
     bool cutBack_ = false; // a file cut short was cut back to its last whole line (caller's thread)
     std::mutex mutex_;

@@ -19,10 +19,6 @@ std::string ComVariable(int number) {
     return "TORVEX_COM" + std::to_string(number);
 }
 
-std::string DefaultComDevice(int number) {
-    return "/dev/ttyS" + std::to_string(number - 1);
-}
-
 std::string SavedComDevice(int number) {
     const auto config = OpenConfigFile();
     config->beginGroup(kPortsGroup);

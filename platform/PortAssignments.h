@@ -22,5 +22,8 @@ void SaveComDevice(int number, const std::string& path);
 
 // The environment variable that overrides COMn.
 std::string ComVariable(int number);
-// The built-in port of COMn.
+// The built-in port of COMn: /dev/ttyS(n-1) on Linux, the port itself (\\.\COMn) on Windows
+// (platform/ComDefault.cpp, platform/win32/ComDefaultWin32.cpp).
 std::string DefaultComDevice(int number);
+// True when the device `path` exists now (an unplugged adapter or a mistyped path does not).
+bool ComDevicePresent(const std::string& path);

@@ -190,6 +190,10 @@ std::shared_ptr<SerialLayer> TermiosSerialLayer();
 // (platform/win32/SerialWin32.cpp).
 std::shared_ptr<SerialLayer> SystemSerialLayer();
 
+// The system's reason for an error code of a port's opening by SystemSerialLayer, with what
+// to do where that helps (platform/SerialTermios.cpp, platform/win32/SerialWin32.cpp).
+std::string OpenErrorText(int error);
+
 // Device path for "COMn": env TORVEX_COMn if set, else the operator's saved assignment, else
 // /dev/ttyS(n-1); empty when the name is not COM followed by a number of at least 1.
 std::string ComDevicePath(const std::string& name);

@@ -13,8 +13,7 @@
 // ENXIO for a port without hardware).
 std::shared_ptr<SerialPort> OpenTermiosDevice(const std::string& path, int* error = nullptr);
 
-// The system's reason for an error code of OpenTermiosDevice, with what to do where that helps.
-std::string OpenErrorText(int error);
+// OpenErrorText (platform/Serial.h) words the error codes of OpenTermiosDevice.
 
 // Whether `path` could be opened now: 0, or the error code OpenTermiosDevice would give.
 int ProbeTermiosDevice(const std::string& path);

@@ -31,6 +31,19 @@ void SetAction(int signal, void (*action)(int)) {
 
 } // namespace
 
+const int SessionSignal::Interrupt = SIGINT;
+const int SessionSignal::Terminate = SIGTERM;
+const int SessionSignal::HangUp = SIGHUP;
+
+const char* SignalNotifier::Name(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? name : "?";
+}
+
+void SignalNotifier::IgnoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 SignalNotifier::SignalNotifier(std::initializer_list<int> handled, std::function<void(int)> handler,
                                QObject* parent)
     : QObject(parent), signals_(handled), handler_(std::move(handler)) {

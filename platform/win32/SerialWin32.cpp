@@ -9,6 +9,7 @@
 #include "platform/win32/Win32CommPort.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -90,7 +91,11 @@ private:
 class Win32Layer final : public SerialLayer {
 public:
     std::shared_ptr<SerialPort> CreateFile(const std::string& name) override {
-        const std::string device = Win32DeviceName(name);
+        // COMn is the port itself unless TORVEX_COMn names another (scripts and tests).
+        std::string device = Win32DeviceName(name);
+        if (const char* assigned = std::getenv(("TORVEX_" + name).c_str());
+            !device.empty() && assigned != nullptr && *assigned != '\0')
+            device = assigned;
         uint32_t error = kNoSuchPort;
         std::unique_ptr<win32::CommPort> port;
         if (!device.empty())

@@ -12,6 +12,3 @@ std::shared_ptr<SerialLayer> Win32SerialLayer();
 
 // "\\.\COMn" for "COMn" (n at least 1, no leading zero); empty for any other name.
 std::string Win32DeviceName(const std::string& name);
-
-// The system's wording of an error code of the port's opening, in the system's language.
-std::string OpenErrorText(int error);

@@ -1,0 +1,37 @@
+// The I/O error codes of the errno values of the run-time library on Windows
+// (which has no EDQUOT); the Win32 error codes reach them through ErrnoFromWin32.
+#include "platform/Exceptions.h"
+
+#include <cerrno>
+
+int InOutErrorCode(int errnoValue) {
+    switch (errnoValue) {
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EINVAL:
+        return 3;
+    case EMFILE:
+    case ENFILE:
+        return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return 5;
+    case ENOSPC:
+        return 101;
+    }
+    switch (errnoValue) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 100:
+    case 101:
+    case 106:
+        return 1117;
+    }
+    return errnoValue;
+}
