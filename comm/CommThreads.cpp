@@ -193,7 +193,7 @@ void TCommReceiveThread::Execute() {
                                        stop);
         if (mask & EV_BREAK)
             NotifyWindow_->SendMessage(WM_COMM_BREAK, 0, int32_t(mask), stop);
-        if (mask & EV_RXCHAR)
+        if ((mask & EV_RXCHAR) && ReportsReceived_.load())
             receiving = NotifyWindow_->StartSending(WM_COMM_RECEIVE, 0, 0, stop);
     }
     PortHandle_->SetCommMask(0);

@@ -74,6 +74,9 @@ public:
     // Whether the component has a handler for the reports. Without one every report would be
     // dropped unhandled, so the thread sleeps instead of waking for each line event.
     void SetListening(bool listening);
+    // Whether received characters have a handler. Without one, the thread still takes the
+    // bytes as its line wait ends but reports them to nobody: no wake-up of the main thread.
+    void SetReportsReceived(bool reports) { ReportsReceived_.store(reports); }
 
 private:
     void Execute();
@@ -83,5 +86,6 @@ private:
     SyncEvent WaitEvent_;
     std::stop_source Terminate_;
     std::atomic<bool> Listening_{false};
+    std::atomic<bool> ReportsReceived_{false};
     SyncEvent ListeningChanged_;
 };

@@ -81,9 +81,16 @@ void TCustomCommX::SetOnError(TCommErrEvent Value) {
     UpdateListening();
 }
 
+void TCustomCommX::SetWatchLine(bool Value) {
+    WatchLine_ = Value;
+    UpdateListening();
+}
+
 void TCustomCommX::UpdateListening() {
-    if (ReceiveThread_)
+    if (ReceiveThread_) {
+        ReceiveThread_->SetReportsReceived(static_cast<bool>(OnReceive_));
         ReceiveThread_->SetListening(Listened());
+    }
 }
 
 std::string PortOpenErrorText(const ECommOpenError& error, std::string (*reason)(int error)) {
@@ -138,6 +145,7 @@ void TCustomCommX::StartThreads() {
     }
     try {
         auto thread = std::make_shared<TCommReceiveThread>(Port_, NotifyWindow_);
+        thread->SetReportsReceived(static_cast<bool>(OnReceive_));
         thread->SetListening(Listened());
         thread->Resume();
         ReceiveThread_ = std::move(thread);

@@ -119,6 +119,12 @@ public:
     void SetOnBreak(TCommBreakEvent Value);
     const TCommErrEvent& OnError() const { return OnError_; }
     void SetOnError(TCommErrEvent Value);
+    // While set, the receive thread watches the line and takes the bytes from the driver as
+    // they arrive even with no handler assigned (a hang-up, which makes the driver discard
+    // what it holds, then finds them already read); it reports received characters only to
+    // an assigned OnReceive, so an owner that polls is not woken for every arrival.
+    bool WatchLine() const { return WatchLine_; }
+    void SetWatchLine(bool Value);
 
     void SetRTS(bool Value);
     void SetDTR(bool Value);
@@ -162,8 +168,9 @@ protected:
 
 private:
     bool IsOpen() const { return Port_ != nullptr; }
-    // True while one of the three events is assigned, so that line events have a taker.
-    bool Listened() const { return OnReceive_ || OnBreak_ || OnError_; }
+    // True while one of the three events is assigned, so that line events have a taker, or
+    // while the line is watched for its bytes.
+    bool Listened() const { return OnReceive_ || OnBreak_ || OnError_ || WatchLine_; }
     // Tells the receive thread whether its reports have a taker.
     void UpdateListening();
     void StartThreads();
@@ -182,6 +189,7 @@ private:
     TCommReceiveEvent OnReceive_;
     TCommBreakEvent OnBreak_;
     TCommErrEvent OnError_;
+    bool WatchLine_ = false;
     std::shared_ptr<TCommTransThread> TransThread_;
     std::shared_ptr<TCommReceiveThread> ReceiveThread_;
     // The open port and what this opening shares with its threads; null while closed.

@@ -7,12 +7,10 @@
 
 class CommXPort final : public MeasurementPort {
 public:
-    // Asking for the queue on every arrival takes the bytes from the driver as they come, so
-    // that a hang-up, which makes the driver discard what it holds, finds them already read.
-    explicit CommXPort(TCustomCommX& comm) : comm_(comm) {
-        comm_.SetOnReceive([](TCustomCommX*, int32_t) {});
-    }
-    ~CommXPort() override { comm_.SetOnReceive(nullptr); }
+    // The bytes are taken from the driver as they come, so that a hang-up, which makes the
+    // driver discard what it holds, finds them already read; the run polls for them.
+    explicit CommXPort(TCustomCommX& comm) : comm_(comm) { comm_.SetWatchLine(true); }
+    ~CommXPort() override { comm_.SetWatchLine(false); }
     CommXPort(const CommXPort&) = delete;
     CommXPort& operator=(const CommXPort&) = delete;
 

@@ -149,8 +149,8 @@ bool UsePreciseWait() {
     if (wait.installed)
         return true;
     auto* dispatcher = QAbstractEventDispatcher::instance();
-    if (dispatcher == nullptr ||
-        qstrcmp(dispatcher->metaObject()->className(), "QEventDispatcherGlib") != 0)
+    // The window system's dispatcher (QXcbGlibEventDispatcher under X) derives from it.
+    if (dispatcher == nullptr || !dispatcher->inherits("QEventDispatcherGlib"))
         return false;
     GMainContext* context = g_main_context_default();
     wait.defaultPoll = g_main_context_get_poll_func(context);

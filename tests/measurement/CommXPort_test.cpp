@@ -10,6 +10,7 @@
 #include "measurement/NumText.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 #include <cstdlib>
 #include <gmock/gmock.h>
@@ -232,6 +233,35 @@ TEST_F(RunOverPty, RunAfterAKilledProgramReadsOnlyItsOwnReply) {
             state.DataSaved = true;
         }
     }
+}
+
+// The run polls the port for its bytes: their arrival wakes the main thread for nothing, so
+// no report of received characters reaches it however many values come in.
+TEST_F(RunOverPty, ArrivingBytesSendNoReportsToTheMainThread) {
+    class ReportCounter : public QObject {
+    public:
+        bool eventFilter(QObject*, QEvent* event) override {
+            // The component's reports are events of a type of its own.
+            if (event->type() >= QEvent::User && event->type() <= QEvent::MaxUser)
+                ++reports;
+            return false;
+        }
+        int reports = 0;
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    InstrumentOptions options;
+    options.lineRate = 9600;
+    Start(options);
+    Mode(false);
+    settings.CountText = "30";
+    run.Button1Click();
+    QCoreApplication::instance()->removeEventFilter(&counter);
+
+    EXPECT_EQ(run.LastOutcome().End, RunEnd::EndMarker);
+    EXPECT_THAT(Received(), ElementsAreArray(instrument->SentValues()));
+    EXPECT_EQ(state.SampleCount, 30);
+    EXPECT_EQ(counter.reports, 0);
+    state.DataSaved = true;
 }
 
 // The instrument hangs up a few moments after its last value, not waiting for the program to
