@@ -54,8 +54,8 @@ add_executable(commx_win32_probe tests/windows/CommXWin32Probe.cpp)
 target_link_libraries(commx_win32_probe PRIVATE torvex_comm)
 
 # The measurement logic and torvex-run: the same files as on Linux.
-file(GLOB measurement_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/measurement/*.cpp)
-add_library(torvex_measurement STATIC ${measurement_sources})
+include(measurement/Sources.cmake)
+add_library(torvex_measurement STATIC ${TORVEX_MEASUREMENT_SOURCES})
 target_include_directories(torvex_measurement PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_measurement PUBLIC torvex_platform)
 
@@ -69,9 +69,8 @@ find_package(Qt6 6.4 COMPONENTS Gui Widgets)
 if(NOT Qt6Widgets_FOUND)
     return()
 endif()
-file(GLOB widgets_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/widgets/*.cpp)
-list(REMOVE_ITEM widgets_sources ${PROJECT_SOURCE_DIR}/platform/widgets/FrameExtents.cpp
-     ${PROJECT_SOURCE_DIR}/platform/widgets/SvgDevice.cpp)
+include(platform/widgets/Sources.cmake)
+set(widgets_sources ${TORVEX_WIDGETS_SOURCES})
 # Qt's SVG module where scripts/build-qt-windows could build it; else no SVG drawings.
 find_package(Qt6 6.4 QUIET COMPONENTS Svg)
 if(Qt6Svg_FOUND)
@@ -88,19 +87,16 @@ if(Qt6Svg_FOUND)
 endif()
 set_target_properties(torvex_platform_widgets PROPERTIES AUTOMOC ON)
 
-file(GLOB app_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/*.cpp)
-list(REMOVE_ITEM app_sources ${PROJECT_SOURCE_DIR}/app/main.cpp)
-add_library(torvex_app STATIC ${app_sources})
+include(app/Sources.cmake)
+add_library(torvex_app STATIC ${TORVEX_APP_SOURCES})
 target_include_directories(torvex_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_app PUBLIC torvex_platform_widgets torvex_measurement torvex_comm
                       Qt6::Widgets)
 set_target_properties(torvex_app PROPERTIES AUTOMOC ON)
-file(GLOB help_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/help/*.html)
 qt_add_resources(torvex_app torvex_help PREFIX /help BASE ${PROJECT_SOURCE_DIR}/docs/help
-                 FILES ${help_pages})
-file(GLOB icon_images CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/icons/*.png)
+                 FILES ${TORVEX_HELP_PAGES})
 qt_add_resources(torvex_app torvex_icons PREFIX /icons BASE ${PROJECT_SOURCE_DIR}/dist/icons
-                 FILES ${icon_images})
+                 FILES ${TORVEX_ICON_IMAGES})
 
 add_executable(torvex WIN32 app/main.cpp)
 target_link_libraries(torvex PRIVATE torvex_app)
