@@ -8,6 +8,9 @@
 add_link_options(-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread
                  -Wl,--no-whole-archive,-Bdynamic)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+# The run-time library of Windows has no disk-quota error: the errno mapping's case for it takes
+# a value that no call sets (mingw's own 122 is ENOMSG).
+add_compile_definitions(EDQUOT=-1)
 
 # The serial layer on the Win32 serial functions, and the tick count and events beside it.
 add_library(torvex_serial_win32 STATIC
@@ -38,7 +41,7 @@ add_library(torvex_platform STATIC
     platform/win32/BackgroundAppenderFileWin32.cpp platform/win32/FileStatusWin32.cpp
     platform/win32/SignalNotifierWin32.cpp platform/win32/SerialDevicesWin32.cpp
     platform/win32/TextFileWin32.cpp platform/win32/FileReplaceWin32.cpp
-    platform/win32/InOutErrorCodeWin32.cpp platform/win32/ComDefaultWin32.cpp
+    platform/win32/ComDefaultWin32.cpp
     platform/win32/LocalTimeWin32.cpp)
 target_include_directories(torvex_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_platform PUBLIC torvex_serial_win32 Qt6::Core Threads::Threads
