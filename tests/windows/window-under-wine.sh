@@ -52,11 +52,20 @@ export QT_PLUGIN_PATH='$(win "$qt/plugins")'
 export XDG_CONFIG_HOME='$(win "$work/config")' XDG_DATA_HOME='$(win "$work/data")'
 export LD_PRELOAD='$shim'
 '$wine' '$windows/torvex.exe' >'$work/torvex.log' 2>&1 &
-for _ in \$(seq 120); do xdotool search --name TORVEX >/dev/null 2>&1 && break; sleep 0.5; done
-window=\$(xdotool search --name TORVEX | head -1)
-sleep 2
-xdotool windowactivate --sync "\$window" 2>/dev/null || xdotool windowfocus "\$window"
-xdotool key --window "\$window" F5
+# The first window of a new prefix waits for Wine to take stock of the fonts, which on a busy
+# machine took over a minute.
+for _ in \$(seq 360); do xdotool search --onlyvisible --name TORVEX >/dev/null 2>&1 && break; sleep 0.5; done
+window=\$(xdotool search --onlyvisible --name TORVEX | head -1)
+# F5 again while no run has begun: a key that reaches the window before it takes keys is lost.
+for _ in \$(seq 6); do
+    sleep 2
+    xdotool windowactivate --sync "\$window" 2>/dev/null || xdotool windowfocus "\$window"
+    xdotool key --window "\$window" F5
+    for _ in \$(seq 40); do
+        [ -n "\$(ls '$work/data/torvex/runs' 2>/dev/null)" ] && break 2
+        sleep 0.5
+    done
+done
 for _ in \$(seq 120); do [ -s '$work/auto/run.std' ] && break; sleep 0.5; done
 sleep 1
 '$wine' '$windows/screen_grab.exe' '$(win "$windows/window-under-wine.png")'
