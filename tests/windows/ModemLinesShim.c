@@ -185,3 +185,58 @@ int ioctl(int fd, unsigned long request, ...) {
     }
     return real_ioctl(fd, request, arg);
 }
+
+/* A process without a controlling terminal that opens a terminal without O_NOCTTY makes it its
+ * own: the wine server, a session leader, would then be hung up, and with it every Wine program
+ * of the prefix, when the instrument's end of the pseudo-terminal closes. Every open here asks
+ * for no controlling terminal; on anything but a terminal the flag does nothing. */
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
+
+static mode_t mode_of(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+    static open_fn real_open;
+    if (real_open == NULL)
+        real_open = (open_fn)dlsym(RTLD_NEXT, "open");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return real_open(path, flags | O_NOCTTY, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    static open_fn real_open64;
+    if (real_open64 == NULL)
+        real_open64 = (open_fn)dlsym(RTLD_NEXT, "open64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return real_open64(path, flags | O_NOCTTY, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    static openat_fn real_openat;
+    if (real_openat == NULL)
+        real_openat = (openat_fn)dlsym(RTLD_NEXT, "openat");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return real_openat(dir, path, flags | O_NOCTTY, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    static openat_fn real_openat64;
+    if (real_openat64 == NULL)
+        real_openat64 = (openat_fn)dlsym(RTLD_NEXT, "openat64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return real_openat64(dir, path, flags | O_NOCTTY, mode);
+}

@@ -53,8 +53,14 @@ export XDG_CONFIG_HOME='$(win "$work/config")' XDG_DATA_HOME='$(win "$work/data"
 export LD_PRELOAD='$shim'
 '$wine' '$windows/torvex.exe' >'$work/torvex.log' 2>&1 &
 # The first window of a new prefix waits for Wine to take stock of the fonts, which on a busy
-# machine took over a minute.
-for _ in \$(seq 360); do xdotool search --onlyvisible --name TORVEX >/dev/null 2>&1 && break; sleep 0.5; done
+# machine took over a minute; a program that shows no window in two minutes is started again.
+for attempt in 1 2; do
+    for _ in \$(seq 240); do xdotool search --onlyvisible --name TORVEX >/dev/null 2>&1 && break 2; sleep 0.5; done
+    echo "no window after attempt \$attempt" >>'$work/torvex.log'
+    '$(dirname "$wine")/wineserver' -k || true
+    sleep 1
+    '$wine' '$windows/torvex.exe' >>'$work/torvex.log' 2>&1 &
+done
 window=\$(xdotool search --onlyvisible --name TORVEX | head -1)
 # F5 again while no run has begun: a key that reaches the window before it takes keys is lost.
 for _ in \$(seq 6); do
