@@ -51,6 +51,10 @@ export WINEPATH='$(win "$qt/bin");Z:\\usr\\lib\\gcc\\x86_64-w64-mingw32\\12-posi
 export QT_PLUGIN_PATH='$(win "$qt/plugins")'
 export XDG_CONFIG_HOME='$(win "$work/config")' XDG_DATA_HOME='$(win "$work/data")'
 export LD_PRELOAD='$shim'
+# A wine server that an earlier test left running serves this prefix with that test's
+# surroundings, without this session's display: the window gets a server of its own.
+'$(dirname "$wine")/wineserver' -k 2>/dev/null || true
+'$(dirname "$wine")/wineserver' -w 2>/dev/null || true
 '$wine' '$windows/torvex.exe' >'$work/torvex.log' 2>&1 &
 # The first window of a new prefix waits for Wine to take stock of the fonts, which on a busy
 # machine took over a minute; a program that shows no window in two minutes is started again.
