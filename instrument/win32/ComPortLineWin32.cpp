@@ -1,9 +1,9 @@
 // The instrument's line on Windows: a COM port, one end of a virtual null-modem pair (com0com)
-// whose other end the program opens, through the comm functions with overlapped reads and
-// writes. The port is set to 8N1 at the line rate (9600 bit/s unless given) without flow
-// control in the driver: the instrument reads XON and XOFF itself and holds its output, and
-// it paces its bytes by its own clock, as on the pseudo-terminal, since a virtual pair passes
-// them on at once.
+// whose other end the program opens, through the comm functions with overlapped reads, writes
+// and waits for a received character (reads end at once with what has arrived). The port is set to
+// 8N1 at the line rate (9600 bit/s unless given) without flow control in the driver: the instrument
+// reads XON and XOFF itself and holds its output, and it paces its bytes by its own clock, as on
+// the pseudo-terminal, since a virtual pair passes them on at once.
 #include "instrument/InstrumentLine.h"
 
 #include <algorithm>
@@ -15,9 +15,8 @@
 
 namespace {
 
-// How long a read waits for its first byte before it ends empty and is made again.
-constexpr DWORD kReadWaitMs = 1000;
-// How long the end waits for a cancelled read or write before it leaves its records behind.
+// How long the end waits for a cancelled operation before it leaves its records behind (Wine
+// on a pseudo-terminal ends a pending WaitCommEvent neither by a cancel nor by the close).
 constexpr DWORD kCancelGraceMs = 1000;
 constexpr size_t kReadSize = 4096;
 
@@ -34,13 +33,18 @@ struct Operations {
     OVERLAPPED write{};
     std::string writeBuffer;
     bool writePending = false;
+    OVERLAPPED wait{};
+    DWORD waitMask = 0;
+    bool waitPending = false;
 
     Operations() {
-        read.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        write.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        for (OVERLAPPED* ov : {&read, &write, &wait}) {
+            ov->hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        }
     }
+    bool Made() const { return read.hEvent && write.hEvent && wait.hEvent; }
     ~Operations() {
-        for (HANDLE event : {read.hEvent, write.hEvent}) {
+        for (HANDLE event : {read.hEvent, write.hEvent, wait.hEvent}) {
             if (event != nullptr) {
                 ::CloseHandle(event);
             }
@@ -72,6 +76,10 @@ private:
     bool StartRead();
     // Takes the result of a read that has ended.
     bool CollectRead();
+    // Starts the wait for a received character when none is under way; tells whether one
+    // has arrived already.
+    bool StartCharacterWait(bool& arrived);
+    bool CollectCharacterWait(bool& arrived);
     void ClosePort();
 
     std::string name_;
@@ -85,7 +93,7 @@ private:
 
 ComPortLine::ComPortLine(const InstrumentOptions& options) : name_(options.portName) {
     wake_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (wake_ == nullptr || ops_->read.hEvent == nullptr || ops_->write.hEvent == nullptr) {
+    if (wake_ == nullptr || !ops_->Made()) {
         ThrowLastError("CreateEvent");
     }
     const std::string device = name_.starts_with("\\\\.\\") ? name_ : "\\\\.\\" + name_;
@@ -121,14 +129,15 @@ ComPortLine::ComPortLine(const InstrumentOptions& options) : name_(options.portN
         if (!::SetCommState(port_, &dcb)) {
             ThrowLastError("SetCommState " + name_);
         }
-        // A read ends at once with what has arrived, or with the first byte to arrive, or empty
-        // after kReadWaitMs; writes have no time limit.
+        // A read ends at once with what has arrived, perhaps nothing; the wait for a received
+        // character tells when to read. Writes have no time limit.
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-        timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
         if (!::SetCommTimeouts(port_, &timeouts)) {
             ThrowLastError("SetCommTimeouts " + name_);
+        }
+        if (!::SetCommMask(port_, EV_RXCHAR)) {
+            ThrowLastError("SetCommMask " + name_);
         }
         ::PurgeComm(port_, PURGE_RXCLEAR | PURGE_TXCLEAR);
     } catch (...) {
@@ -152,12 +161,14 @@ void ComPortLine::ClosePort() {
     if (port_ == INVALID_HANDLE_VALUE) {
         return;
     }
+    ::SetCommMask(port_, 0); // ends the wait for a character on Windows
     ::CancelIoEx(port_, nullptr);
     ::CloseHandle(port_);
     port_ = INVALID_HANDLE_VALUE;
     bool ended = true;
     for (auto [pending, event] : {std::pair{&ops_->readPending, ops_->read.hEvent},
-                                  std::pair{&ops_->writePending, ops_->write.hEvent}}) {
+                                  std::pair{&ops_->writePending, ops_->write.hEvent},
+                                  std::pair{&ops_->waitPending, ops_->wait.hEvent}}) {
         if (*pending) {
             ended = ::WaitForSingleObject(event, kCancelGraceMs) == WAIT_OBJECT_0 && ended;
             *pending = false;
@@ -201,6 +212,38 @@ bool ComPortLine::CollectRead() {
         return false;
     }
     inbox_.append(ops_->readBuffer.data(), n);
+    return true;
+}
+
+bool ComPortLine::StartCharacterWait(bool& arrived) {
+    arrived = false;
+    if (ops_->waitPending) {
+        return true;
+    }
+    ::ResetEvent(ops_->wait.hEvent);
+    ops_->waitMask = 0;
+    if (::WaitCommEvent(port_, &ops_->waitMask, &ops_->wait)) {
+        arrived = true;
+        return true;
+    }
+    if (::GetLastError() != ERROR_IO_PENDING) {
+        return false;
+    }
+    ops_->waitPending = true;
+    return true;
+}
+
+bool ComPortLine::CollectCharacterWait(bool& arrived) {
+    arrived = false;
+    if (!ops_->waitPending || !Signalled(ops_->wait.hEvent)) {
+        return true;
+    }
+    ops_->waitPending = false;
+    DWORD ignored = 0;
+    if (!::GetOverlappedResult(port_, &ops_->wait, &ignored, FALSE)) {
+        return false;
+    }
+    arrived = true;
     return true;
 }
 
@@ -262,15 +305,31 @@ InstrumentLine::Ready ComPortLine::Wait(bool watchInput, bool watchOutput,
     }
     std::vector<HANDLE> events{wake_};
     if (watchInput) {
-        if (!CollectRead() || !StartRead()) {
-            ready.failed = true;
-            return ready;
+        // What has arrived is read first; the wait for a character covers the rest. A
+        // character the wait reports may be one read already: the read then gives nothing,
+        // and the wait starts again.
+        for (int round = 0; round < 4 && inbox_.empty() && !ops_->readPending; ++round) {
+            bool arrived = false;
+            if (!CollectRead() || !StartRead() || !CollectCharacterWait(arrived)) {
+                ready.failed = true;
+                return ready;
+            }
+            if (!inbox_.empty() || ops_->readPending) {
+                break;
+            }
+            if (!StartCharacterWait(arrived)) {
+                ready.failed = true;
+                return ready;
+            }
+            if (!arrived) {
+                break;
+            }
         }
         if (!inbox_.empty()) {
             ready.input = true;
             return ready;
         }
-        events.push_back(ops_->read.hEvent);
+        events.push_back(ops_->readPending ? ops_->read.hEvent : ops_->wait.hEvent);
     }
     if (watchOutput && ops_->writePending) {
         events.push_back(ops_->write.hEvent);
@@ -285,7 +344,8 @@ InstrumentLine::Ready ComPortLine::Wait(bool watchInput, bool watchOutput,
         ThrowLastError("WaitForMultipleObjects");
     }
     if (watchInput) {
-        if (!CollectRead()) {
+        bool arrived = false;
+        if (!CollectRead() || !CollectCharacterWait(arrived) || (arrived && !StartRead())) {
             ready.failed = true;
         }
         ready.input = !inbox_.empty();
