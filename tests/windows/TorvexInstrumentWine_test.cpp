@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -267,38 +269,127 @@ protected:
                 "TORVEX_LINE_SETTINGS_LOG=" + settingsLog};
     }
 
+    // Starts torvex-instrument.exe on COM2 with `options` and waits until it prints its port,
+    // which it does once it serves it; -1 when it does not.
+    pid_t StartInstrument(std::vector<std::string> options) {
+        std::vector<std::string> command{Wine(), Build() + "/torvex-instrument.exe", "--port",
+                                         "COM2"};
+        command.insert(command.end(), options.begin(), options.end());
+        const std::string logs = logs_ + ".instrument";
+        fs::remove(logs + ".settings.log");
+        const pid_t instrument = Spawn(command, Env(logs + ".settings.log"), logs);
+        if (instrument <= 0)
+            return -1;
+        const bool serving = WaitFor(
+            [&] { return Slurp(logs + ".out").find("COM2") != std::string::npos; }, instrument);
+        if (!serving) {
+            ADD_FAILURE() << "torvex-instrument.exe does not serve COM2: " << Slurp(logs + ".err");
+            ::kill(instrument, SIGKILL);
+            WaitExit(instrument);
+            return -1;
+        }
+        return instrument;
+    }
+    std::string InstrumentLogs() const { return logs_ + ".instrument"; }
+
+    // Waits until `done` holds or `program` has ended; the bound is for a broken build, not a
+    // measurement.
+    static bool WaitFor(const std::function<bool()>& done, pid_t program) {
+        for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+             std::chrono::steady_clock::now() < giveUp;) {
+            if (done())
+                return true;
+            int status = 0;
+            if (::waitpid(program, &status, WNOHANG) == program)
+                return done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    }
+
     std::string logs_;
     std::string out_;
 };
 
+// A pseudo-terminal whose slave is COM2: the test is the program on its master, and takes in
+// everything the instrument sends.
+class ProgramEnd {
+public:
+    ProgramEnd() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        hold_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        termios raw{};
+        if (hold_ < 0 || ::tcgetattr(hold_, &raw) != 0)
+            throw std::runtime_error(std::string("cannot open ") + name);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(hold_, TCSANOW, &raw);
+        slave_ = name;
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] {
+            for (;;) {
+                pollfd fds[2] = {{stop_, POLLIN, 0}, {master_, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0)
+                    continue;
+                if (fds[0].revents & POLLIN)
+                    return;
+                char buffer[4096];
+                const ssize_t n = ::read(master_, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard lock(mutex_);
+                    received_.append(buffer, static_cast<size_t>(n));
+                }
+            }
+        });
+    }
+    ~ProgramEnd() {
+        const uint64_t one = 1;
+        if (::write(stop_, &one, sizeof one) < 0) {
+        }
+        thread_.join();
+        for (int fd : {master_, hold_, stop_})
+            ::close(fd);
+    }
+    const std::string& Slave() const { return slave_; }
+    void Send(std::string_view bytes) {
+        if (::write(master_, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+            throw std::runtime_error("cannot send");
+    }
+    std::string Received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    int master_ = -1;
+    int hold_ = -1;
+    int stop_ = -1;
+    std::string slave_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string received_;
+};
+
+void PointPortAt(int number, const std::string& slave) {
+    const std::string port = Prefix() + "/com" + std::to_string(number);
+    std::error_code ignored;
+    fs::remove(port, ignored);
+    fs::create_symlink(slave, port);
+}
+
 TEST_F(TorvexInstrumentWine, TorvexRunSavesExactlyWhatTheInstrumentSentInBothModes) {
     PtyBridge bridge;
-    for (int i = 0; i < 2; ++i) {
-        const std::string port = Prefix() + "/com" + std::to_string(i + 1);
-        std::error_code ignored;
-        fs::remove(port, ignored);
-        fs::create_symlink(bridge.Slave(i), port);
-    }
+    PointPortAt(1, bridge.Slave(0));
+    PointPortAt(2, bridge.Slave(1));
     const std::string record = out_ + "/record.txt";
-    const std::string instrumentLogs = logs_ + ".instrument";
-    fs::remove(instrumentLogs + ".settings.log");
+    const std::string instrumentLogs = InstrumentLogs();
     // A paced line, and readings with a decimal, so that the texts are the instrument's own.
-    const pid_t instrument =
-        Spawn({Wine(), Build() + "/torvex-instrument.exe", "--port", "COM2", "--line-rate", "19200",
-               "--decimals", "1", "--record", WindowsPath(record)},
-              Env(instrumentLogs + ".settings.log"), instrumentLogs);
+    const pid_t instrument = StartInstrument(
+        {"--line-rate", "19200", "--decimals", "1", "--record", WindowsPath(record)});
     ASSERT_GT(instrument, 0);
-    // It prints its port once it serves it (a bound for a broken build, not a measurement).
-    bool serving = false;
-    for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-         !serving && std::chrono::steady_clock::now() < giveUp;) {
-        serving = Slurp(instrumentLogs + ".out").find("COM2") != std::string::npos;
-        int status = 0;
-        if (!serving && ::waitpid(instrument, &status, WNOHANG) == instrument)
-            FAIL() << "torvex-instrument.exe ended: " << Slurp(instrumentLogs + ".err");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(serving) << Slurp(instrumentLogs + ".err");
 
     const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
         {"@C,1,,,,1,3,", {"--interval", "1", "--count", "3"}},
@@ -353,6 +444,48 @@ TEST_F(TorvexInstrumentWine, TorvexRunSavesExactlyWhatTheInstrumentSentInBothMod
     EXPECT_EQ(iflag & (IXON | IXOFF), 0u);
     EXPECT_EQ(cflag & CSIZE, unsigned(CS8));
     EXPECT_EQ(cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TorvexInstrumentWine, AnXoffFromTheProgramHoldsTheReplyUntilXon) {
+    // No XON/XOFF in the driver: both characters reach the instrument, which holds its output
+    // between them. A driver that took them for itself would keep XOFF from the instrument; an
+    // instrument that did not hold would send the whole reply (0.3 s) before the XON.
+    ProgramEnd program;
+    PointPortAt(2, program.Slave());
+    const std::string record = out_ + "/record.txt";
+    const pid_t instrument =
+        StartInstrument({"--line-rate", "19200", "--record", WindowsPath(record)});
+    ASSERT_GT(instrument, 0);
+    program.Send("@C,1,,,,1,3,\r\x13");
+    EXPECT_TRUE(
+        WaitFor([&] { return Slurp(record).find("\nXOFF\n") != std::string::npos; }, instrument))
+        << Slurp(record);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    program.Send("\x11");
+    EXPECT_TRUE(WaitFor([&] { return program.Received().ends_with("FIN,"); }, instrument))
+        << program.Received();
+    ::kill(instrument, SIGINT);
+    EXPECT_EQ(WaitExit(instrument), 0) << Slurp(InstrumentLogs() + ".err");
+
+    std::vector<std::string> between;
+    int sent = 0;
+    bool held = false;
+    for (const std::string& line : Lines(Slurp(record))) {
+        if (line == "XOFF" || line == "XON") {
+            held = line == "XOFF";
+        } else if (line.starts_with("sent ")) {
+            ++sent;
+            if (held)
+                between.push_back(line);
+        }
+    }
+    EXPECT_EQ(between, std::vector<std::string>{}) << Slurp(record);
+    EXPECT_EQ(sent, 30) << Slurp(record);
+    EXPECT_NE(Slurp(record).find("\nXON\n"), std::string::npos) << Slurp(record);
 }
 
 } // namespace
