@@ -23,6 +23,17 @@ target_link_libraries(torvex_serial_win32 PUBLIC Threads::Threads)
 add_executable(serial_win32_probe tests/windows/SerialWin32Probe.cpp)
 target_link_libraries(serial_win32_probe PRIVATE torvex_serial_win32)
 
+# The simulated instrument on a COM port: the same files as on Linux but for its line and its
+# end signals.
+add_library(torvex_instrument STATIC
+    instrument/InstrumentArgs.cpp instrument/Reply.cpp instrument/SimulatedInstrument.cpp
+    instrument/win32/ComPortLineWin32.cpp instrument/win32/EndSignalsWin32.cpp)
+target_include_directories(torvex_instrument PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(torvex_instrument PUBLIC Threads::Threads PRIVATE winmm)
+add_executable(torvex-instrument instrument/main.cpp)
+target_link_libraries(torvex-instrument PRIVATE torvex_instrument)
+target_compile_definitions(torvex-instrument PRIVATE TORVEX_VERSION="${PROJECT_VERSION}")
+
 # The rest needs Qt (the Qt of scripts/build-qt-windows).
 find_package(Qt6 6.4 COMPONENTS Core)
 if(NOT Qt6_FOUND)

@@ -11,10 +11,15 @@
 
 const char kInstrumentUsage[] =
     R"(Usage: torvex-instrument [options]
-Simulates the measuring instrument on a pseudo-terminal. Prints the slave's path on one line,
-then answers command lines until SIGINT or SIGTERM.
+Simulates the measuring instrument. On Linux it serves a pseudo-terminal and prints the
+slave's path on one line; on Windows it serves the COM port given by --port (one end of a
+virtual null-modem pair such as com0com, whose other end the program opens) and prints the
+port's name. It then answers command lines until SIGINT or SIGTERM (Ctrl-C on Windows).
 
-  --link PATH        make PATH a symbolic link to the slave (removed at the end)
+  --link PATH        make PATH a symbolic link to the slave (removed at the end; Linux)
+  --port COMn        serve this COM port, e.g. COM2 or \\.\COM10 (Windows, where it is needed);
+                     set to 8N1 at the --line-rate (default 9600 bit/s), XON/XOFF handled by
+                     the instrument itself
   --seed N           seed of the signal's noise (default 1)
   --noise X          noise amplitude in raw units (default 8)
   --offset X         added to every reading (default 0)
@@ -22,6 +27,8 @@ then answers command lines until SIGINT or SIGTERM.
   --line-rate BPS    pace the bytes at the line speed of BPS bit/s (default: unpaced)
   --fast             ignore the sampling time: replies go out as fast as the line allows
   --verbose          log what arrives and what is answered to stderr
+  --record FILE      write what --verbose logs to FILE, and each reading once it is wholly on
+                     the line ("sent 1234"), a line each as it happens
   --finish-replies   a command that arrives during a reply waits until the reply is complete
                      (by default it replaces the reply); the break command still ends it
 Faults (K counts the values of one reply from 1):
@@ -39,8 +46,8 @@ Faults (K counts the values of one reply from 1):
   --values LIST      send these comma-separated readings in place of the signal
   -h, --help         show this text and exit
   --version          show the version and exit
-Exit status: 0 after SIGINT or SIGTERM (or --help, --version), 1 when the pseudo-terminal
-cannot be made, 2 for a bad command line.
+Exit status: 0 after SIGINT, SIGTERM or Ctrl-C (or --help, --version), 1 when the line (the
+pseudo-terminal, the COM port) or the record file cannot be opened, 2 for a bad command line.
 )";
 
 namespace {
@@ -136,6 +143,16 @@ InstrumentArgs ParseInstrumentArgs(const std::vector<std::string>& args) {
         {"--link",
          [&](const std::string& v) {
              o.linkPath = v;
+             return !v.empty();
+         }},
+        {"--port",
+         [&](const std::string& v) {
+             o.portName = v;
+             return !v.empty();
+         }},
+        {"--record",
+         [&](const std::string& v) {
+             o.recordPath = v;
              return !v.empty();
          }},
         {"--seed",

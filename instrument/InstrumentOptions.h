@@ -10,6 +10,12 @@ struct InstrumentOptions {
     // Symbolic link made to the pseudo-terminal's slave (none when empty), so that
     // TORVEX_COMn can name a fixed path.
     std::string linkPath{};
+    // The COM port served on Windows ("COM2", or "\\.\COM10"), one end of a virtual null-modem
+    // pair whose other end the program opens.
+    std::string portName{};
+    // File that gets a line for each event that --verbose logs and one for each reading once it
+    // is wholly on the line ("sent 1234"); none when empty.
+    std::string recordPath{};
     uint64_t seed = 1;
     // Amplitude of the seeded noise on the signal, in raw units (the signal lies in 0 to 2047).
     double noise = 8.0;
@@ -18,7 +24,7 @@ struct InstrumentOptions {
     // Digits after the decimal point in each reading: 0 gives "1234", 1 gives "1234.5".
     int decimals = 0;
     // Bit rate whose line speed the bytes are paced at (10 bits a byte); 0 sends as fast as
-    // the pseudo-terminal takes them.
+    // the line takes them. A COM port is also set to it (9600 bit/s when 0).
     int lineRate = 0;
     // Ignores the sampling time (I × 10 ms a value, or the measuring time of the microsecond
     // mode), so that long replies go out as fast as the line allows.

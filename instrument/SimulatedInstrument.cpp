@@ -1,22 +1,14 @@
 #include "instrument/SimulatedInstrument.h"
 
+#include "instrument/InstrumentLine.h"
 #include "instrument/Reply.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -26,17 +18,13 @@ using Clock = std::chrono::steady_clock;
 // that a break discards the rest at once.
 constexpr size_t kRoomAhead = 8192;
 constexpr size_t kLongestLine = 256;
-// How long the master is left alone after a hang-up, since poll reports one continuously.
+// How long the line is left alone after a hang-up, since a wait reports one continuously.
 constexpr auto kHangUpPause = std::chrono::milliseconds(50);
 // The longest the instrument waits for the program to read a reply before it hangs up.
 constexpr auto kHangUpLinger = std::chrono::seconds(2);
 // The least time between the last byte and a hang-up that waits for the reader: the terminal
 // hands written bytes to the reader's queue a moment later, and a hang-up discards them.
 constexpr auto kHangUpSettle = std::chrono::milliseconds(20);
-
-[[noreturn]] void ThrowErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 std::string Printable(std::string_view bytes) {
     std::string text;
@@ -54,12 +42,6 @@ std::string Printable(std::string_view bytes) {
     return text;
 }
 
-timespec ToTimespec(Clock::duration wait) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-    ns = std::max<int64_t>(ns, 0);
-    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 } // namespace
 
 SimulatedInstrument::SimulatedInstrument(InstrumentOptions options)
@@ -73,55 +55,24 @@ SimulatedInstrument::~SimulatedInstrument() {
 }
 
 void SimulatedInstrument::Start() {
-    if (master_ >= 0) {
+    if (line_) {
         throw std::logic_error("the simulated instrument is already started");
     }
     try {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0) {
-            ThrowErrno("posix_openpt");
-        }
-        // Descriptor flags only: the master's terminal settings are the slave's too on Linux.
-        if (fcntl(master_, F_SETFD, FD_CLOEXEC) != 0 ||
-            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
-            ThrowErrno("fcntl");
-        }
-        if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            ThrowErrno("grantpt/unlockpt");
-        }
-        char name[PATH_MAX];
-        if (int error = ptsname_r(master_, name, sizeof name); error != 0) {
-            throw std::system_error(error, std::generic_category(), "ptsname_r");
-        }
-        slavePath_ = name;
-        if (options_.holdSlave) {
-            slaveHold_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            if (slaveHold_ < 0) {
-                ThrowErrno("open " + slavePath_);
+        if (!options_.recordPath.empty()) {
+            // Binary: the same lines, ended by LF alone, on every system.
+            recordFile_ = std::fopen(options_.recordPath.c_str(), "wb");
+            if (recordFile_ == nullptr) {
+                throw std::system_error(errno, std::generic_category(),
+                                        "open " + options_.recordPath);
             }
         }
-        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0) {
-            ThrowErrno("eventfd");
-        }
-        if (!options_.linkPath.empty()) {
-            struct stat status {};
-            if (lstat(options_.linkPath.c_str(), &status) == 0) {
-                // Replaces a link left by an instrument that was killed, never a real file.
-                if (!S_ISLNK(status.st_mode)) {
-                    throw std::system_error(EEXIST, std::generic_category(), options_.linkPath);
-                }
-                unlink(options_.linkPath.c_str());
-            }
-            if (symlink(slavePath_.c_str(), options_.linkPath.c_str()) != 0) {
-                ThrowErrno("symlink " + options_.linkPath);
-            }
-            linkMade_ = true;
-        }
+        line_ = OpenInstrumentLine(options_);
+        slavePath_ = line_->Name();
         stopping_ = false;
         thread_ = std::thread(&SimulatedInstrument::Run, this);
     } catch (...) {
-        CloseDescriptors();
+        Close();
         throw;
     }
 }
@@ -129,29 +80,17 @@ void SimulatedInstrument::Start() {
 void SimulatedInstrument::Stop() {
     if (thread_.joinable()) {
         stopping_ = true;
-        uint64_t one = 1;
-        ssize_t written = write(wake_, &one, sizeof one);
-        (void)written;
+        line_->Wake();
         thread_.join();
     }
-    CloseDescriptors();
+    Close();
 }
 
-void SimulatedInstrument::CloseDescriptors() {
-    if (linkMade_) {
-        // Removes the link only while it still names this instrument's terminal.
-        char target[PATH_MAX];
-        ssize_t length = readlink(options_.linkPath.c_str(), target, sizeof target - 1);
-        if (length >= 0 && std::string(target, static_cast<size_t>(length)) == slavePath_) {
-            unlink(options_.linkPath.c_str());
-        }
-        linkMade_ = false;
-    }
-    for (int* fd : {&wake_, &slaveHold_, &master_}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
+void SimulatedInstrument::Close() {
+    line_.reset();
+    if (recordFile_ != nullptr) {
+        std::fclose(recordFile_);
+        recordFile_ = nullptr;
     }
 }
 
@@ -204,6 +143,15 @@ bool SimulatedInstrument::WaitForReplies(int count, std::chrono::milliseconds ti
 void SimulatedInstrument::Log(const std::string& message) const {
     if (options_.verbose) {
         std::fprintf(stderr, "torvex-instrument: %s\n", message.c_str());
+    }
+    Note(message + "\n");
+}
+
+void SimulatedInstrument::Note(const std::string& lines) const {
+    if (recordFile_ != nullptr) {
+        // Flushed at once, so that a reader sees every line as it happens, and a kill loses none.
+        std::fputs(lines.c_str(), recordFile_);
+        std::fflush(recordFile_);
     }
 }
 
@@ -363,18 +311,15 @@ std::optional<Clock::time_point> SimulatedInstrument::Responder::WriteSome(Clock
             }
             allowed = std::min<size_t>(allowed, (now - lineFree) / byteTime + 1);
         }
-        ssize_t n = write(owner.master_, data.data(), allowed);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN) {
+        size_t count = 0;
+        InstrumentLine::Io io = owner.line_->Write(data.substr(0, allowed), count);
+        if (io != InstrumentLine::Io::Done) {
+            if (io == InstrumentLine::Io::Failed) {
                 masterPausedUntil = now + kHangUpPause;
             }
-            blocked = errno == EAGAIN;
+            blocked = io == InstrumentLine::Io::Later;
             return std::nullopt;
         }
-        size_t count = static_cast<size_t>(n);
         lineFree += byteTime * static_cast<int64_t>(count);
         if (isAnswer) {
             answer.erase(0, count);
@@ -383,6 +328,7 @@ std::optional<Clock::time_point> SimulatedInstrument::Responder::WriteSome(Clock
         }
         replyWritten += count;
         pendingPos += count;
+        const size_t firstSent = queuedPos;
         Change([&](InstrumentRecord& r) {
             r.bytesWritten += count;
             r.sentBytes.append(data.substr(0, count));
@@ -392,6 +338,13 @@ std::optional<Clock::time_point> SimulatedInstrument::Responder::WriteSome(Clock
                 r.sentValues.push_back(queued[queuedPos].value);
             }
         });
+        if (owner.recordFile_ != nullptr && queuedPos > firstSent) {
+            std::string lines;
+            for (size_t i = firstSent; i < queuedPos; ++i) {
+                lines += "sent " + Printable(queued[i].text) + "\n";
+            }
+            owner.Note(lines);
+        }
         if (pendingPos == pending.size()) {
             pending.clear();
             pendingPos = 0;
@@ -406,20 +359,12 @@ std::optional<Clock::time_point> SimulatedInstrument::Responder::WriteSome(Clock
 
 // Closes the line once the program has read what was sent (or waited long enough).
 void SimulatedInstrument::Responder::HangUpWhenRead(Clock::time_point now) {
-    int unread = 0;
-    if (options.hangUpDelayMs
-            ? now < *hangUpBy
-            : now < *hangUpBy && (now < replyDoneAt + kHangUpSettle ||
-                                  (owner.slaveHold_ >= 0 &&
-                                   ioctl(owner.slaveHold_, TIOCINQ, &unread) == 0 && unread > 0))) {
+    if (options.hangUpDelayMs ? now < *hangUpBy
+                              : now < *hangUpBy && (now < replyDoneAt + kHangUpSettle ||
+                                                    owner.line_->OutputOnItsWay())) {
         return;
     }
-    for (int* fd : {&owner.master_, &owner.slaveHold_}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
+    owner.line_->HangUp();
     hungUp = true;
     Change([](InstrumentRecord& r) { r.hungUp = true; });
     Log("hung up");
@@ -429,15 +374,13 @@ void SimulatedInstrument::Responder::HangUpWhenRead(Clock::time_point now) {
 void SimulatedInstrument::Responder::ReadInput() {
     char buffer[4096];
     for (int round = 0; round < 16; ++round) {
-        ssize_t n = read(owner.master_, buffer, sizeof buffer);
-        if (n > 0) {
-            HandleInput(std::string_view(buffer, static_cast<size_t>(n)));
+        size_t count = 0;
+        InstrumentLine::Io io = owner.line_->Read(buffer, sizeof buffer, count);
+        if (io == InstrumentLine::Io::Done) {
+            HandleInput(std::string_view(buffer, count));
             continue;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n == 0 || errno != EAGAIN) {
+        if (io == InstrumentLine::Io::Failed) {
             masterPausedUntil = Clock::now() + kHangUpPause;
         }
         break;
@@ -447,8 +390,11 @@ void SimulatedInstrument::Responder::ReadInput() {
 void SimulatedInstrument::Responder::Run() {
     while (!owner.stopping_) {
         if (hungUp) {
-            pollfd wake{owner.wake_, POLLIN, 0};
-            ppoll(&wake, 1, nullptr, nullptr);
+            try {
+                owner.line_->Wait(false, false, std::nullopt);
+            } catch (const std::system_error&) {
+                break;
+            }
             continue;
         }
         Clock::time_point now = Clock::now();
@@ -501,33 +447,17 @@ void SimulatedInstrument::Responder::Run() {
             wakeBy(now + std::chrono::milliseconds(2));
         }
 
-        pollfd fds[2] = {{owner.wake_, POLLIN, 0}, {masterUsable ? owner.master_ : -1, POLLIN, 0}};
-        if (blocked && !paused) {
-            fds[1].events |= POLLOUT;
-        }
-        timespec wait{};
-        timespec* waitPtr = nullptr;
-        if (wakeAt) {
-            wait = ToTimespec(*wakeAt - now);
-            waitPtr = &wait;
-        }
-        int ready = ppoll(fds, 2, waitPtr, nullptr);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            Log(std::string("poll failed: ") + std::strerror(errno));
+        InstrumentLine::Ready ready;
+        try {
+            ready = owner.line_->Wait(masterUsable, masterUsable && blocked && !paused, wakeAt);
+        } catch (const std::system_error& error) {
+            Log(std::string("waiting on the line failed: ") + error.what());
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            uint64_t count = 0;
-            ssize_t drained = read(owner.wake_, &count, sizeof count);
-            (void)drained;
-        }
-        if (fds[1].revents & POLLIN) {
+        if (ready.input) {
             ReadInput();
-        } else if (fds[1].revents & (POLLHUP | POLLERR)) {
-            // No slave is open; nothing can be read until the program opens the port again.
+        } else if (ready.failed) {
+            // No program holds the other end; nothing can be read until it opens the port again.
             masterPausedUntil = Clock::now() + kHangUpPause;
         }
     }

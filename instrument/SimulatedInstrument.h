@@ -1,15 +1,20 @@
-// The measuring instrument, simulated on a pseudo-terminal: it answers the command line with
-// the reply of its mode, honours the break command and XON/XOFF, and records what it saw and
-// sent so that tests can compare the program's samples with the readings on the line.
+// The measuring instrument, simulated on a line of its own (instrument/InstrumentLine.h: a
+// pseudo-terminal on Linux, a COM port on Windows): it answers the command line with the reply
+// of its mode, honours the break command and XON/XOFF, and records what it saw and sent so that
+// tests can compare the program's samples with the readings on the line.
 #pragma once
 
 #include "instrument/InstrumentOptions.h"
+
+class InstrumentLine;
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,12 +48,13 @@ public:
     SimulatedInstrument(const SimulatedInstrument&) = delete;
     SimulatedInstrument& operator=(const SimulatedInstrument&) = delete;
 
-    // Opens the pseudo-terminal, makes the link and starts answering on its own thread;
-    // throws std::system_error when the terminal or the link cannot be made.
+    // Opens the line (the pseudo-terminal and its link, the COM port) and the record file, and
+    // starts answering on its own thread; throws std::system_error when one cannot be opened.
     void Start();
-    // Stops the thread, closes the terminal and removes the link; safe to call twice.
+    // Stops the thread, closes the line (removing the link) and the record file; safe to call
+    // twice.
     void Stop();
-    // The slave's device path, the port the program opens; empty before Start.
+    // The port the program opens: the slave's device path, the COM port; empty before Start.
     const std::string& SlavePath() const { return slavePath_; }
 
     InstrumentRecord Record() const;
@@ -72,15 +78,16 @@ private:
     struct Responder;
 
     void Run();
+    // To stderr with --verbose, and to the record file.
     void Log(const std::string& message) const;
-    void CloseDescriptors();
+    // To the record file alone.
+    void Note(const std::string& lines) const;
+    void Close();
 
     const InstrumentOptions options_;
     std::string slavePath_;
-    bool linkMade_ = false;
-    int master_ = -1;
-    int slaveHold_ = -1;
-    int wake_ = -1;
+    std::unique_ptr<InstrumentLine> line_;
+    std::FILE* recordFile_ = nullptr; // written by the instrument's thread alone
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 

@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -112,9 +114,46 @@ TEST(TorvexInstrument, HelpAndBadOptions) {
     EXPECT_EQ(version.ReadAll(), "torvex-instrument " TORVEX_VERSION "\n");
     EXPECT_EQ(version.Wait(), 0);
 
-    InstrumentProcess bad({"--no-such-option"});
-    EXPECT_EQ(bad.ReadAll(), "");
-    EXPECT_EQ(bad.Wait(), 2);
+    // An unknown option, and the COM port of the Windows build, which Linux has no use for.
+    for (const char* option : {"--no-such-option", "--port=COM2"}) {
+        InstrumentProcess bad({option});
+        EXPECT_EQ(bad.ReadAll(), "") << option;
+        EXPECT_EQ(bad.Wait(), 2) << option;
+    }
+}
+
+TEST(TorvexInstrument, RecordsWhatItReceivedAndEachReadingItSent) {
+    // The record is how a test of another process (the Windows build under Wine) learns what
+    // went on the line: every command line, each reading once wholly sent, the reply's end.
+    const std::string record =
+        (fs::path(testing::TempDir()) / ("torvex-record-" + std::to_string(getpid()))).string();
+    InstrumentProcess program({"--fast", "--line-rate", "9600", "--decimals", "1", "--record",
+                               record, "--values", "12.5,1999,0.25"});
+    const std::string path = program.ReadLine();
+    ASSERT_TRUE(path.starts_with("/dev/pts/")) << path;
+    SlaveLine line(path);
+    line.Send("@C,1,,,,1,1,\r");
+    ParsedReply reply = ParseMillisecondReply(line.ReadUntilEndsWith("FIN,"));
+    ASSERT_EQ(reply.readings.size(), 3u);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+
+    std::string expected = "received \"@C,1,,,,1,1,\\r\"\nreplying with 3 values\n";
+    for (const std::string& reading : reply.readings) {
+        expected += "sent " + reading + "\n";
+    }
+    expected += "reply complete\n";
+    std::ifstream file(record, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), expected);
+    EXPECT_EQ(reply.readings.front(), "12.5");
+    fs::remove(record);
+
+    // A record that cannot be written is an error at the start, before any line is served.
+    InstrumentProcess unwritable({"--record", "/nonexistent-folder/record"});
+    EXPECT_EQ(unwritable.ReadAll(), "");
+    EXPECT_EQ(unwritable.Wait(), 1);
 }
 
 } // namespace
