@@ -61,6 +61,10 @@ target_link_libraries(commx_win32_probe PRIVATE torvex_comm)
 add_executable(device_watch_win32_probe tests/windows/DeviceWatchWin32Probe.cpp)
 target_link_libraries(device_watch_win32_probe PRIVATE torvex_platform)
 
+# The text files' probe that tests/windows runs under Wine.
+add_executable(textfile_win32_probe tests/windows/TextFileWin32Probe.cpp)
+target_link_libraries(textfile_win32_probe PRIVATE torvex_platform)
+
 # The measurement logic and torvex-run: the same files as on Linux.
 include(measurement/Sources.cmake)
 add_library(torvex_measurement STATIC ${TORVEX_MEASUREMENT_SOURCES})
