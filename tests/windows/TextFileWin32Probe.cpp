@@ -247,6 +247,11 @@ int Failures() {
         row(held[i], outcome, i < 2 ? "held.csv" : "");
     }
     std::printf("held.csv after\t%s\n", Shown(Read(Path("held.csv"))).c_str());
+    // The temporary was hidden while it was written; the result file is not.
+    SaveOne(Path("shown.csv"), "x");
+    const DWORD shown = ::GetFileAttributesW(WideFromUtf8(Path("shown.csv")).c_str());
+    std::printf("shown.csv hidden\t%d\n",
+                shown != INVALID_FILE_ATTRIBUTES && (shown & FILE_ATTRIBUTE_HIDDEN) ? 1 : 0);
     ::SetFileAttributesW(WideFromUtf8(Path("readonly.csv")).c_str(), FILE_ATTRIBUTE_NORMAL);
     return 0;
 }

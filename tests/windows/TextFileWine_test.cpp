@@ -133,6 +133,10 @@ TEST_F(TextFileWine, FailuresTellWhatTheLinuxBuildTells) {
             EXPECT_EQ(row[1], "new\r | "); // the save that the share mode allowed
             continue;
         }
+        if (row[0] == "shown.csv hidden") {
+            EXPECT_EQ(row[1], "0"); // a result file is not hidden as its temporary was
+            continue;
+        }
         ASSERT_EQ(row.size(), 4u);
         SCOPED_TRACE(row[0]);
         ASSERT_EQ(expected.count(row[0]), 1u);
