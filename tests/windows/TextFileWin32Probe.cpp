@@ -15,6 +15,13 @@
 //   textfile_win32_probe.exe way-back DIR   the statistics file cannot be put in place, and
 //                                           neither can the earlier data file: what the save
 //                                           leaves, then what the next save makes of it
+//   textfile_win32_probe.exe in-progress DIR
+//                                           a save of another process held before each of
+//                                           its name changes while this one saves into the
+//                                           folder: its temporaries must stay, and it must
+//                                           complete once it goes on
+//   textfile_win32_probe.exe pause DIR AT   (for `in-progress`) the save, held before name
+//                                           change AT
 //   textfile_win32_probe.exe save DIR KILL LINKS   (for `kills`) the save, killed before name
 //                                           change KILL (0: never); LINKS 0: as on a file
 //                                           system without hard links
@@ -309,6 +316,61 @@ int Save(int kill, bool links) {
     return 0;
 }
 
+// For `in-progress`: the save waits before name change `pauseAt` until told to go on.
+int pauseAt = 0;
+
+void PauseHere() {
+    if (++step != pauseAt)
+        return;
+    const HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, kHeld);
+    const HANDLE release = ::OpenEventW(SYNCHRONIZE, FALSE, kRelease);
+    ::SetEvent(held);
+    ::WaitForSingleObject(release, INFINITE);
+    ::CloseHandle(held);
+    ::CloseHandle(release);
+}
+
+int Pause(int at) {
+    TextFileSystemCalls calls;
+    pauseAt = at;
+    calls.beforeNameChange = PauseHere;
+    SetTextFileSystemCalls(&calls);
+    SavePair("new data", "new stats");
+    return 0;
+}
+
+// A save of another process held before each of its name changes in turn while this one saves
+// into the same folder: pause point, whether the other save was still going on, whether its
+// temporaries were left as they were, its exit code, the pair it made, temporaries left.
+int InProgress() {
+    bool completed = false;
+    for (int at = 1; !completed && at < 30; ++at) {
+        Empty();
+        Write(Path("b.csv"), "old data");
+        Write(Path("b.std"), "old stats");
+        const HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, kHeld);
+        const HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, kRelease);
+        const HANDLE saver = Start("pause \"" + dir + "\" " + std::to_string(at));
+        const HANDLE waits[] = {held, saver};
+        const bool paused = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+        completed = !paused;
+        const auto before = SaveTemporariesIn(dir);
+        const auto [error, text] = Outcome([] { SaveOne(Path("other.csv"), "other"); });
+        const bool left = SaveTemporariesIn(dir) == before && error == 0;
+        ::SetEvent(release);
+        const DWORD code = Finish(saver);
+        ::CloseHandle(held);
+        ::CloseHandle(release);
+        const bool newPair =
+            Read(Path("b.csv")) == "new data\r\n" && Read(Path("b.std")) == "new stats\r\n";
+        std::printf("%d\t%s\t%d\t%lu\t%s\t%zu\n", at, paused ? "going on" : "done", left ? 1 : 0,
+                    static_cast<unsigned long>(code), newPair ? "new" : "not new",
+                    SaveTemporariesIn(dir).size());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int Kills() {
     int failures = 0;
     for (const bool links : {true, false}) {
@@ -419,6 +481,10 @@ int main(int argc, char** argv) {
         return Hold(dir, static_cast<DWORD>(std::stoul(argv[3])));
     if (mode == "save" && argc == 5)
         return Save(std::stoi(argv[3]), std::strcmp(argv[4], "1") == 0);
+    if (mode == "pause" && argc == 4)
+        return Pause(std::stoi(argv[3]));
+    if (mode == "in-progress")
+        return InProgress();
     if (mode == "failures")
         return Failures();
     if (mode == "long")

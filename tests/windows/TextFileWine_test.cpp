@@ -198,6 +198,24 @@ TEST_F(TextFileWine, ASaveKilledAtAnyStepLeavesOnePairForTheNextSave) {
     }
 }
 
+// A save of another process that is still going on, held before each of its name changes in
+// turn while this process saves into the same folder: its temporaries stay as they are (its
+// process runs), and it completes with the new pair once it goes on.
+TEST_F(TextFileWine, ASaveStillGoingOnInAnotherProcessIsLeftAlone) {
+    const auto rows = Probe("in-progress");
+    ASSERT_GE(rows.size(), 9u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        ASSERT_EQ(row.size(), 6u);
+        SCOPED_TRACE("held before name change " + row[0]);
+        EXPECT_EQ(row[1], i + 1 == rows.size() ? "done" : "going on");
+        EXPECT_EQ(row[2], "1");
+        EXPECT_EQ(row[3], "0");
+        EXPECT_EQ(row[4], "new");
+        EXPECT_EQ(row[5], "0");
+    }
+}
+
 // The statistics file cannot take its name: the earlier data file comes back (or the new one
 // goes); when even that fails, the names stay and the next save into the folder puts the
 // earlier pair back.
