@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -183,8 +182,7 @@ TPortDialog::TPortDialog(QWidget* parent, PortDialogSources sources, std::string
                     return settle_->start();
             Refresh();
         });
-        notices_ = new QSocketNotifier(watch_->Descriptor(), QSocketNotifier::Read, this);
-        connect(notices_, &QSocketNotifier::activated, this, [this] {
+        watch_->Listen([this] {
             if (watch_->TakeNotices() && !settle_->isActive())
                 settle_->start();
         });

@@ -17,7 +17,6 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSocketNotifier;
 class QTimer;
 class QTreeWidget;
 
@@ -74,7 +73,6 @@ private:
     std::string ownDevice_;
     std::vector<SerialDevice> devices_;
     std::unique_ptr<SerialDeviceWatch> watch_;
-    QSocketNotifier* notices_ = nullptr;
     QTimer* settle_ = nullptr;
 };
 

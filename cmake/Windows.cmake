@@ -51,6 +51,7 @@ add_library(torvex_platform STATIC
     platform/win32/FolderWriteProbeWin32.cpp platform/win32/CRealWin32.cpp
     platform/win32/BackgroundAppenderFileWin32.cpp platform/win32/FileStatusWin32.cpp
     platform/win32/SignalNotifierWin32.cpp platform/win32/SerialDevicesWin32.cpp
+    platform/SerialDeviceWatch.cpp platform/win32/SerialDeviceWatchWin32.cpp
     platform/win32/TextFileWin32.cpp platform/win32/FileReplaceWin32.cpp
     platform/win32/ComDefaultWin32.cpp
     platform/win32/LocalTimeWin32.cpp)
@@ -66,6 +67,14 @@ set_target_properties(torvex_comm PROPERTIES AUTOMOC ON)
 # The port component's probe that tests/windows runs under Wine.
 add_executable(commx_win32_probe tests/windows/CommXWin32Probe.cpp)
 target_link_libraries(commx_win32_probe PRIVATE torvex_comm)
+
+# The plug notices' probe that tests/windows runs under Wine.
+add_executable(device_watch_win32_probe tests/windows/DeviceWatchWin32Probe.cpp)
+target_link_libraries(device_watch_win32_probe PRIVATE torvex_platform)
+
+# The text files' probe that tests/windows runs under Wine.
+add_executable(textfile_win32_probe tests/windows/TextFileWin32Probe.cpp)
+target_link_libraries(textfile_win32_probe PRIVATE torvex_platform)
 
 # The measurement logic and torvex-run: the same files as on Linux.
 include(measurement/Sources.cmake)

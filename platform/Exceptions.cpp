@@ -47,6 +47,8 @@ int InOutErrorCode(int errnoValue) {
     case ENOSPC:
     case EDQUOT:
         return 101;
+    case EILSEQ:
+        return 1113;
     }
     switch (errnoValue) {
     case 2:
@@ -63,6 +65,10 @@ int InOutErrorCode(int errnoValue) {
 
 void RaiseInOutError(int errnoValue) {
     throw EInOutError(InOutErrorCode(errnoValue));
+}
+
+void RaiseNotInCodePage932() {
+    throw EInOutError(InOutErrorCode(EILSEQ), "コード ページ 932 にない文字があります");
 }
 
 std::string ErrorBoxText(const std::string& message) {

@@ -68,10 +68,13 @@ public:
 
 // The I/O error code for an errno value; the one place where system errors become EInOutError
 // codes (ENOENT 2, ENOTDIR/ENAMETOOLONG/EINVAL 3, EMFILE/ENFILE 4, EACCES/EPERM/EROFS/EISDIR 5,
-// ENOSPC/EDQUOT 101; any other errno is its own value, except that one which would read as one
-// of the fixed codes (EIO is 5) becomes 1117, the device I/O error).
+// ENOSPC/EDQUOT 101, EILSEQ 1113, Windows' "no mapping for the Unicode character", the same on
+// every system; any other errno is its own value, except that one which would read as one of
+// the fixed codes (EIO is 5) becomes 1117, the device I/O error).
 int InOutErrorCode(int errnoValue);
 [[noreturn]] void RaiseInOutError(int errnoValue);
+// A text holds a character that code page 932 cannot hold: EILSEQ's error, with the reason.
+[[noreturn]] void RaiseNotInCodePage932();
 
 // The text of the standard error box for an error message: the message followed by "."
 // unless it is empty or already ends in "." or a lower character (blank, "!", ",", ")"...);

@@ -189,8 +189,11 @@ std::string ToCodePage932(std::string_view utf8) {
         out.resize(before + run.size()); // never longer: 2+ UTF-8 bytes become at most 2 bytes
         char* outPtr = out.data() + before;
         size_t outLeft = run.size();
-        if (iconv(converter->cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
-            RaiseInOutError(errno == EINVAL ? EILSEQ : errno);
+        if (iconv(converter->cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+            if (errno == EILSEQ || errno == EINVAL)
+                RaiseNotInCodePage932();
+            RaiseInOutError(errno);
+        }
         out.resize(before + (run.size() - outLeft));
         pos = end;
     }

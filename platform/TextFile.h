@@ -13,9 +13,9 @@ bool FileExists(const std::string& name);
 // True when `name` is an existing folder, also through symbolic links.
 bool DirectoryExists(const std::string& name);
 
-// UTF-8 to code page 932; a character that code page 932 cannot hold raises EInOutError (EILSEQ)
-// rather than being dropped, since a result file must hold exactly what the program meant.
-// Without the converter it raises EInOutError with a reason naming it.
+// UTF-8 to code page 932; a character that code page 932 cannot hold raises EInOutError (1113,
+// RaiseNotInCodePage932) rather than being dropped, since a result file must hold exactly what the
+// program meant. Without the converter it raises EInOutError with a reason naming it.
 std::string ToCodePage932(std::string_view utf8);
 
 // True when writing to `a` and to `b` would reach the same file.

@@ -1,7 +1,6 @@
 // The port dialog's check of a port on Windows: the port opened and closed again through the
 // Win32 serial functions (the name ProbeTermiosDevice is the one the dialog calls on every
-// system). Plug notices: none yet; the dialog's list is read again each time it opens.
-#include "platform/SerialDeviceWatch.h"
+// system).
 #include "platform/SerialOpen.h"
 #include "platform/win32/SerialWin32.h"
 #include "platform/win32/Win32CommPort.h"
@@ -14,8 +13,4 @@ int ProbeTermiosDevice(const std::string& path) {
     uint32_t error = 0;
     const auto port = win32::CommPort::Open(device, error);
     return port ? 0 : static_cast<int>(error);
-}
-
-std::unique_ptr<SerialDeviceWatch> WatchSerialDevices() {
-    return nullptr;
 }

@@ -2,7 +2,8 @@
 // (WideCharToMultiByte(932) without best-fit replacements, so that a character code page 932
 // cannot hold fails the save instead of becoming another one), written into a hidden
 // temporary of the target's folder and flushed to the disk (FlushFileBuffers); FileReplaceWin32
-// puts it in place. Paths are UTF-8, "/" or "\" separated.
+// puts it in place. Paths are UTF-8, "/" or "\" separated. The name changes go through the
+// Sys* calls, which tests can replace (TextFileInternal.h).
 #include "platform/win32/TextFileWin32.h"
 
 #include "platform/Exceptions.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <map>
 #include <mutex>
 #include <windows.h>
 
@@ -24,7 +26,72 @@ namespace {
 std::mutex callsMutex;
 TextFileSystemCalls calls;
 
+// The token of each writer's temporary while the writer lives.
+std::mutex writersMutex;
+std::map<const TextFileWriter*, std::string> writerTokens;
+
+void BeforeNameChange() {
+    if (calls.beforeNameChange)
+        calls.beforeNameChange();
+}
+
+int Failed() {
+    errno = LastErrno();
+    return -1;
+}
+
 } // namespace
+
+int SysLink(const std::string& existing, const std::string& newName) {
+    BeforeNameChange();
+    if (calls.link)
+        return calls.link(existing.c_str(), newName.c_str());
+    return ::CreateHardLinkW(WideFromUtf8(newName).c_str(), WideFromUtf8(existing).c_str(), nullptr)
+               ? 0
+               : Failed();
+}
+
+int SysRename(const std::string& from, const std::string& to) {
+    BeforeNameChange();
+    if (calls.rename)
+        return calls.rename(from.c_str(), to.c_str());
+    return ::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : Failed();
+}
+
+int SysReplace(const std::string& from, const std::string& to) {
+    BeforeNameChange();
+    if (calls.rename)
+        return calls.rename(from.c_str(), to.c_str());
+    const std::wstring source = WideFromUtf8(from);
+    const std::wstring target = WideFromUtf8(to);
+    // ReplaceFileW refuses some targets (other file systems): then a plain replacing move.
+    if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        ::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                       nullptr, nullptr))
+        return 0;
+    return ::MoveFileExW(source.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : Failed();
+}
+
+int SysUnlink(const std::string& name) {
+    BeforeNameChange();
+    return ::DeleteFileW(WideFromUtf8(name).c_str()) ? 0 : Failed();
+}
+
+int SysCreate(const std::string& name) {
+    BeforeNameChange();
+    const HANDLE file = ::CreateFileW(WideFromUtf8(name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Failed();
+    ::CloseHandle(file);
+    return 0;
+}
 
 const TextFileSystemCalls& TextFileCalls() {
     return calls;
@@ -67,9 +134,17 @@ std::string ShownFolder(const std::string& fileName) {
 
 } // namespace
 
+// The system says "path not found" alike for a missing folder and for a file where a folder
+// should be; an existing folder means the name itself is not one the system takes.
 void RaiseCreateError(int errnoValue, const std::string& target) {
-    if (errnoValue == ENOENT || errnoValue == ENOTDIR)
-        throw EInOutError(3, "フォルダー " + ShownFolder(target) + " がありません");
+    if (errnoValue == ENOENT || errnoValue == ENOTDIR) {
+        const std::string folder = ShownFolder(target);
+        const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(folder).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            throw EInOutError(3, "フォルダー " + folder + " がありません");
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            throw EInOutError(3, folder + " はフォルダーではありません");
+    }
     RaiseInOutError(errnoValue);
 }
 
@@ -108,7 +183,7 @@ std::string ToCodePage932(std::string_view utf8) {
     ::WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
                           out.data(), n, nullptr, &lost);
     if (lost || n <= 0)
-        RaiseInOutError(EILSEQ);
+        RaiseNotInCodePage932();
     return out;
 }
 
@@ -137,13 +212,18 @@ TextFileWriter::TextFileWriter(std::string fileName) : fileName_(std::move(fileN
             RaiseIsFolder(fileName_);
         if (existing & FILE_ATTRIBUTE_READONLY)
             RaiseInOutError(EACCES);
-        // Open for writing without changing it: a file that another program holds or that
-        // this user may not write is refused here.
-        const HANDLE probe = ::CreateFileW(WideFromUtf8(target_).c_str(), GENERIC_WRITE,
+        // Open for writing and renaming without changing it: a file that another program
+        // holds (without letting others write it, or rename it, as a replacement does) or
+        // that this user may not write is refused here.
+        const HANDLE probe = ::CreateFileW(WideFromUtf8(target_).c_str(), GENERIC_WRITE | DELETE,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (probe == INVALID_HANDLE_VALUE)
+        if (probe == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_SHARING_VIOLATION)
+                throw EInOutError(InOutErrorCode(EACCES),
+                                  fileName_ + " はほかのプログラムが使用中です");
             RaiseInOutError(LastErrno());
+        }
         ::CloseHandle(probe);
     }
     RemoveStaleTemporaries(FolderPath(target_), 0);
@@ -166,6 +246,10 @@ TextFileWriter::TextFileWriter(std::string fileName) : fileName_(std::move(fileN
             RaiseInOutError(EMFILE);
         }
     }
+    const std::string token = TokenOf(scratchName_);
+    MarkTokenLive(token, true);
+    const std::lock_guard lock(writersMutex);
+    writerTokens[this] = token;
 }
 
 TextFileWriter::~TextFileWriter() {
@@ -173,6 +257,11 @@ TextFileWriter::~TextFileWriter() {
         ::_close(fd_);
     if (!committed_ && !scratchName_.empty())
         ::DeleteFileW(WideFromUtf8(scratchName_).c_str());
+    const std::lock_guard lock(writersMutex);
+    if (const auto it = writerTokens.find(this); it != writerTokens.end()) {
+        MarkTokenLive(it->second, false);
+        writerTokens.erase(it);
+    }
 }
 
 void TextFileWriter::WriteLine(std::string_view utf8) {
@@ -190,22 +279,18 @@ void TextFileWriter::Finish() {
     const std::string bytes = ToCodePage932(text_);
     if (const int error = WriteFully(fd_, bytes.data(), bytes.size(), calls.write))
         RaiseInOutError(error);
-    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_))))
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+    // The temporary was hidden while it was written; the result file is not.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    if (!::FlushFileBuffers(handle))
         RaiseInOutError(LastErrno());
     // Closed before it is moved: an open file cannot take the target's name.
     ::_close(fd_);
     fd_ = -1;
     finished_ = true;
     std::string().swap(text_);
-}
-
-void TextFileWriter::Commit() {
-    Finish();
-    if (committed_)
-        return;
-    if (!PutInPlace(scratchName_, target_, {}))
-        RaiseInOutError(LastErrno());
-    committed_ = true;
 }
 
 void CheckCanWrite(const std::string& fileName) {

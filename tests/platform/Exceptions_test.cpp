@@ -41,9 +41,9 @@ TEST(EInOutError, MessagesFollowTheSystemErrorCode) {
 
 TEST(InOutErrorCodeTest, MapsErrnoToTheFixedCodes) {
     const std::pair<int, int> cases[] = {
-        {ENOENT, 2},   {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EINVAL, 3},      {EMFILE, 4},
-        {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},        {EROFS, 5},       {EISDIR, 5},
-        {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, EFBIG},    {EILSEQ, EILSEQ}, {EIO, 1117},
+        {ENOENT, 2},   {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EINVAL, 3},    {EMFILE, 4},
+        {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},        {EROFS, 5},     {EISDIR, 5},
+        {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, EFBIG},    {EILSEQ, 1113}, {EIO, 1117},
     };
     for (const auto& [errnoValue, code] : cases)
         EXPECT_EQ(InOutErrorCode(errnoValue), code) << "errno " << errnoValue;

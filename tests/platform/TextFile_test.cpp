@@ -46,14 +46,18 @@ TEST_F(TextFileTest, NothingIsVisibleBeforeCommitAndNothingStaysWithoutIt) {
     EXPECT_EQ(Entries(), std::set<std::string>{"a.csv"});
 }
 
+// The same code and words as on Windows, whose system has a code for it.
 TEST_F(TextFileTest, UnconvertibleCharacterFailsAndWritesNothing) {
     Write(Path("a.csv"), "old");
-    EXPECT_EQ(ErrorCodeOf([&] {
-                  TextFileWriter file(Path("a.csv"));
-                  file.WriteLine("1€");
-                  file.Commit();
-              }),
-              EILSEQ);
+    try {
+        TextFileWriter file(Path("a.csv"));
+        file.WriteLine("1€");
+        file.Commit();
+        ADD_FAILURE() << "written";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(InOutErrorText(error),
+                  "I/O エラー (1113)\nコード ページ 932 にない文字があります");
+    }
     EXPECT_EQ(Read(Path("a.csv")), "old");
     EXPECT_EQ(Entries(), std::set<std::string>{"a.csv"});
 }
