@@ -95,6 +95,10 @@ target_link_libraries(torvex PRIVATE torvex_app)
 target_compile_definitions(torvex PRIVATE TORVEX_VERSION="${PROJECT_VERSION}"
                                           TORVEX_APP_ID="org.torvex.torvex")
 
+# The SVG drawings that tests/windows/svg-under-wine.sh compares with the Linux build's.
+add_executable(svg_export_probe tests/windows/SvgExportProbe.cpp)
+target_link_libraries(svg_export_probe PRIVATE torvex_app)
+
 # The tests' picture of the Wine desktop.
 add_executable(screen_grab tests/windows/ScreenGrab.cpp)
 target_link_libraries(screen_grab PRIVATE Qt6::Gui)
