@@ -264,8 +264,12 @@ public:
         clipWritten_ = false;
         groupOpen_ = false;
         clipCount_ = 0;
+        pen_ = QPen();
+        brush_ = QBrush();
         transform_ = QTransform();
-        clipOn_ = clipEnabled_ = false;
+        opacity_ = 1.0;
+        antialiased_ = false;
+        clipOn_ = clipEnabled_ = clipIsRect_ = false;
         clip_ = QPainterPath();
         return true;
     }
