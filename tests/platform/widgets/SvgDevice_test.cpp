@@ -43,10 +43,15 @@ QImage ThroughSvg(const Drawing& draw, const QString& path) {
     return image;
 }
 
-int DifferingPixels(const QImage& a, const QImage& b) {
+// The pixels that differ, but for those within `band` of the edge of `border`.
+int DifferingPixels(const QImage& a, const QImage& b, QRect border = {}, int band = 0) {
+    const QRect outer = border.adjusted(-band, -band, band, band);
+    const QRect inner = border.adjusted(band, band, -band, -band);
     int count = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
+            if (!border.isNull() && outer.contains(x, y) && !inner.contains(x, y))
+                continue;
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             count += std::abs(qRed(p) - qRed(q)) > 60 || std::abs(qGreen(p) - qGreen(q)) > 60 ||
                      std::abs(qBlue(p) - qBlue(q)) > 60;
@@ -63,6 +68,9 @@ TEST(SvgDevice, AViewerShowsWhatWasPainted) {
     struct Case {
         const char* name;
         Drawing draw;
+        // Where strokes are cut for viewers that ignore clip paths: a stroke may reach past it
+        // by its width, which a viewer that knows them clips away.
+        QRect cut = {};
     };
     const Case cases[] = {
         {"a thick dashed line: the dashes in the pen's widths",
@@ -100,6 +108,24 @@ TEST(SvgDevice, AViewerShowsWhatWasPainted) {
              p.restore();
              p.fillRect(0, 60, 200, 40, Qt::darkCyan);
          }},
+        {"lines, a polyline and a path of lines crossing a scaled clip are cut at it",
+         [](QPainter& p) {
+             p.scale(2, 2);
+             p.setClipRect(QRectF(10, 10, 70, 30));
+             p.setPen(QPen(Qt::darkBlue, 2));
+             p.drawLine(QPointF(0, 20), QPointF(100, 25));
+             const QPointF zigzag[] = {{0, 50}, {30, 0}, {60, 50}, {90, 0}};
+             p.drawPolyline(zigzag, 4);
+             QPainterPath lines(QPointF(5, 5));
+             lines.lineTo(95, 45);
+             lines.moveTo(5, 45);
+             lines.lineTo(95, 5);
+             p.setPen(QPen(Qt::darkRed, 1.5));
+             p.drawPath(lines);
+             p.setBrush(Qt::darkGreen);
+             p.drawEllipse(QPointF(90, 25), 3, 3); // wholly outside
+         },
+         QRect(20, 20, 140, 60)},
         {"rotated shapes, a translucent brush, round joins, curves",
          [](QPainter& p) {
              p.translate(100, 50);
@@ -139,7 +165,7 @@ TEST(SvgDevice, AViewerShowsWhatWasPainted) {
         const QImage drawn = ThroughSvg(c.draw, dir.filePath(QStringLiteral("d.svg")));
         ASSERT_EQ(drawn.size(), kSize);
         // The edges of shapes may come out a little otherwise.
-        EXPECT_LE(DifferingPixels(expected, drawn), 100);
+        EXPECT_LE(DifferingPixels(expected, drawn, c.cut, 5), 100);
         // Something was drawn at all.
         EXPECT_GT(DifferingPixels(expected, OnImage([](QPainter&) {})), 200);
     }
