@@ -93,21 +93,10 @@ if(NOT Qt6Widgets_FOUND)
     return()
 endif()
 include(platform/widgets/Sources.cmake)
-set(widgets_sources ${TORVEX_WIDGETS_SOURCES})
-# Qt's SVG module where scripts/build-qt-windows could build it; else no SVG drawings.
-find_package(Qt6 6.4 QUIET COMPONENTS Svg)
-if(Qt6Svg_FOUND)
-    list(APPEND widgets_sources ${PROJECT_SOURCE_DIR}/platform/widgets/SvgDevice.cpp)
-else()
-    list(APPEND widgets_sources ${PROJECT_SOURCE_DIR}/platform/win32/SvgDeviceNone.cpp)
-endif()
-add_library(torvex_platform_widgets STATIC ${widgets_sources}
+add_library(torvex_platform_widgets STATIC ${TORVEX_WIDGETS_SOURCES}
             platform/win32/FrameExtentsWin32.cpp platform/win32/SerialOpenWin32.cpp)
 target_include_directories(torvex_platform_widgets PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_platform_widgets PUBLIC torvex_platform Qt6::Widgets)
-if(Qt6Svg_FOUND)
-    target_link_libraries(torvex_platform_widgets PUBLIC Qt6::Svg)
-endif()
 set_target_properties(torvex_platform_widgets PROPERTIES AUTOMOC ON)
 
 include(app/Sources.cmake)
@@ -125,6 +114,10 @@ add_executable(torvex WIN32 app/main.cpp)
 target_link_libraries(torvex PRIVATE torvex_app)
 target_compile_definitions(torvex PRIVATE TORVEX_VERSION="${PROJECT_VERSION}"
                                           TORVEX_APP_ID="org.torvex.torvex")
+
+# The SVG drawings that tests/windows/svg-under-wine.sh compares with the Linux build's.
+add_executable(svg_export_probe tests/windows/SvgExportProbe.cpp)
+target_link_libraries(svg_export_probe PRIVATE torvex_app)
 
 # The tests' picture of the Wine desktop.
 add_executable(screen_grab tests/windows/ScreenGrab.cpp)

@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSpinBox>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QXmlStreamReader>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -25,6 +27,55 @@ namespace {
 QByteArray Slurp(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The SVG drawing at `path` as a viewer draws it on white at `size`.
+QImage RenderedSvg(const QString& path, QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QSvgRenderer renderer(path);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    return image;
+}
+
+QImage ExportedPng(const TPlotView& view, const QString& path, QSize size) {
+    if (!ExportPlot(view, path, PlotFormat::Png, size, {}))
+        return {};
+    return QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// How many of the 8 × 8 blocks inside `area` differ between the two pictures by more than
+// `tolerance` in a colour channel's mean (blocks, as a viewer draws lines smooth that the PNG
+// draws sharp: the ink is the same, spread otherwise).
+int DifferingBlocks(const QImage& a, const QImage& b, QRect area, int tolerance) {
+    constexpr int kBlock = 8;
+    int differing = 0;
+    for (int by = area.top(); by + kBlock <= area.bottom(); by += kBlock)
+        for (int bx = area.left(); bx + kBlock <= area.right(); bx += kBlock) {
+            int sum[3] = {0, 0, 0};
+            for (int y = by; y < by + kBlock; ++y)
+                for (int x = bx; x < bx + kBlock; ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    sum[0] += qRed(p) - qRed(q);
+                    sum[1] += qGreen(p) - qGreen(q);
+                    sum[2] += qBlue(p) - qBlue(q);
+                }
+            const int limit = kBlock * kBlock * tolerance;
+            differing +=
+                std::abs(sum[0]) > limit || std::abs(sum[1]) > limit || std::abs(sum[2]) > limit;
+        }
+    return differing;
+}
+
+// The pixels of the trace's blue outside `area`.
+int TracePixelsOutside(const QImage& image, QRect area) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += !area.contains(x, y) && qBlue(image.pixel(x, y)) > 150 &&
+                     qRed(image.pixel(x, y)) < 100 && qGreen(image.pixel(x, y)) < 160;
+    return count;
 }
 
 } // namespace
@@ -115,6 +166,90 @@ TEST(PlotExport, WritesPngSvgAndPdfOfTheChosenSize) {
         EXPECT_FALSE(ExportPlot(
             view, dir.filePath(QStringLiteral("missing/graph.") + PlotFormatSuffix(format)), format,
             size, caption));
+}
+
+// The drawing a viewer shows is the PNG's: the trace as a line with dots, as a bar per pixel
+// column, the mean and the dashed lines and band of the standard deviation, a zoomed trace and
+// band cut at the axes, at the layout's size and scaled up. Only the inside of the axes is
+// compared (text is drawn by the viewer with its own fonts), and outside it no trace may show.
+TEST(PlotExport, TheSvgDrawingShowsWhatThePngShows) {
+    struct Case {
+        const char* name;
+        int count;
+        QSize size;
+        double zoom; // below 1: zoomed in about the middle, both ways
+    };
+    const Case cases[] = {
+        {"40 values: a line with dots", 40, QSize(800, 500), 1},
+        {"5000 values: a bar per column, scaled up", 5000, QSize(1600, 1000), 1},
+        {"zoomed: the trace and the band cut at the axes", 40, QSize(800, 500), 0.25},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPlotView view;
+        view.resize(800, 500);
+        std::vector<double> samples(c.count);
+        for (int i = 0; i < c.count; ++i)
+            samples[i] = std::sin(i * 12.0 / c.count) + (i % 7) * 0.05;
+        view.ShowRun(samples, PlotAxis{}, 0.1, 0.5);
+        if (c.zoom < 1)
+            view.ZoomAbout(view.PlotArea(view.size()).center(), c.zoom, true);
+        const double scale = c.size.width() / 800.0;
+        const QRect logical = view.PlotArea(QSize(800, 500));
+        const QRect area(
+            QPoint(std::lround(logical.left() * scale), std::lround(logical.top() * scale)),
+            QPoint(std::lround((logical.right() + 1) * scale) - 1,
+                   std::lround((logical.bottom() + 1) * scale) - 1));
+
+        const QImage png = ExportedPng(view, dir.filePath(QStringLiteral("g.png")), c.size);
+        const QString svg = dir.filePath(QStringLiteral("g.svg"));
+        ASSERT_TRUE(ExportPlot(view, svg, PlotFormat::Svg, c.size, {}));
+        const QImage drawn = RenderedSvg(svg, c.size);
+
+        const QRect inside = area.adjusted(2, 2, -2, -2);
+        const int blocks = (inside.width() / 8) * (inside.height() / 8);
+        EXPECT_LT(DifferingBlocks(png, drawn, inside, 24), blocks / 200) << "of " << blocks;
+        EXPECT_EQ(TracePixelsOutside(png, area.adjusted(-2, -2, 2, 2)), 0);
+        EXPECT_EQ(TracePixelsOutside(drawn, area.adjusted(-2, -2, 2, 2)), 0);
+    }
+}
+
+// The caption goes into the drawing's description and text as it is, markup characters and
+// Japanese included, and the file stays well-formed XML; what XML cannot carry (a control
+// character) is left out rather than breaking the file.
+TEST(PlotExport, TheSvgDrawingIsWellFormedWithAnyCaption) {
+    TPlotView view;
+    view.ShowRun(std::vector<double>{1, 3, 2}, PlotAxis{}, 2, 1);
+    const QString caption = QStringLiteral("メモ A&B <x> \"q\" 'a' 試料①\x01 𠮷 &amp;");
+    const QString kept = QStringLiteral("メモ A&B <x> \"q\" 'a' 試料① 𠮷 &amp;");
+    QTemporaryDir dir;
+    const QString svg = dir.filePath(QStringLiteral("g.svg"));
+    ASSERT_TRUE(ExportPlot(view, svg, PlotFormat::Svg, QSize(800, 500), caption));
+
+    QXmlStreamReader xml(Slurp(svg));
+    QString title, desc, texts;
+    QStringList elements;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name().toString();
+        elements << name;
+        if (name == QStringLiteral("title"))
+            title = xml.readElementText();
+        else if (name == QStringLiteral("desc"))
+            desc = xml.readElementText();
+        else if (name == QStringLiteral("text"))
+            texts += xml.readElementText();
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString() << " at line "
+                                 << xml.lineNumber();
+    EXPECT_EQ(title.toStdString(), "グラフ");
+    EXPECT_EQ(desc.toStdString(), kept.toStdString());
+    EXPECT_TRUE(texts.contains(kept)) << texts.toStdString();
+    EXPECT_TRUE(elements.contains(QStringLiteral("polyline")));
+    QSvgRenderer renderer(svg);
+    EXPECT_TRUE(renderer.isValid());
 }
 
 // The window's save button: the dialog proposes the name beside the data file, the chosen
