@@ -4,6 +4,7 @@
 // XOFF from the instrument, and a hang-up. The modem-line shim answers the line ioctls that a
 // pty cannot (ModemLinesShim.c).
 #include "tests/comm/PtyPair.h"
+#include "tests/windows/WineProgram.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,40 +25,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace wine_program;
 
 const char* const kComm = "COM1";
-
-std::string Wine() {
-    for (const char* path : {"/usr/lib/wine/wine64", "/usr/bin/wine64"})
-        if (::access(path, X_OK) == 0)
-            return path;
-    return {};
-}
-
-bool MingwInstalled() {
-    return std::system("command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1") == 0;
-}
-
-std::string Prefix() {
-    return std::string(TORVEX_WINDOWS_BUILD) + "/wineprefix";
-}
-
-// Where Wine finds the DLLs of Qt (scripts/build-windows names its prefix) and of mingw-w64's
-// C++ run-time that Qt's DLLs use.
-std::string WinePath() {
-    std::ifstream named(std::string(TORVEX_WINDOWS_BUILD) + "/qt-prefix");
-    std::string qt;
-    std::getline(named, qt);
-    std::string path;
-    for (std::string folder : {qt + "/bin", std::string("/usr/lib/gcc/x86_64-w64-mingw32/12-posix"),
-                               std::string("/usr/x86_64-w64-mingw32/lib")}) {
-        for (char& c : folder)
-            if (c == '/')
-                c = '\\';
-        path += (path.empty() ? "Z:" : ";Z:") + folder;
-    }
-    return path;
-}
 
 // A probe under Wine, one call per line (tests/windows/SerialWin32Probe.cpp).
 class Probe {
@@ -67,16 +37,10 @@ public:
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0)
             return;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.push_back("WINEPREFIX=" + Prefix());
-        env.push_back("WINEDEBUG=-all");
-        env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
-        env.push_back(std::string("LD_PRELOAD=") + TORVEX_MODEM_SHIM);
-        env.push_back("TORVEX_LINE_SETTINGS_LOG=" + settingsLog);
-        env.push_back("WINEPATH=" + WinePath());
-        env.push_back("TORVEX_MODEM_LINES_LOG=" + linesLog);
+        std::vector<std::string> env =
+            EnvironmentWith(With(WineEnvironment(), {std::string("LD_PRELOAD=") + TORVEX_MODEM_SHIM,
+                                                     "TORVEX_LINE_SETTINGS_LOG=" + settingsLog,
+                                                     "TORVEX_MODEM_LINES_LOG=" + linesLog}));
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());

@@ -5,6 +5,8 @@
 // written bytes and its driver settings are the pty's. In both measuring modes the values that
 // torvex-run.exe saved must be exactly the readings that the instrument recorded as sent, and
 // the instrument must set its port as asked and end on Ctrl-C with its record complete.
+#include "tests/windows/WineProgram.h"
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -33,48 +35,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Wine() {
-    for (const char* path : {"/usr/lib/wine/wine64", "/usr/bin/wine64"})
-        if (::access(path, X_OK) == 0)
-            return path;
-    return {};
-}
-
-bool MingwInstalled() {
-    return std::system("command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1") == 0;
-}
-
-std::string Prefix() {
-    return std::string(TORVEX_WINDOWS_BUILD) + "/wineprefix";
-}
-
-std::string WindowsPath(std::string path) {
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return "Z:" + path;
-}
-
-// Where Wine finds the DLLs of Qt and of mingw-w64's run-time that Qt's DLLs use.
-std::string WinePath() {
-    std::ifstream named(std::string(TORVEX_WINDOWS_BUILD) + "/qt-prefix");
-    std::string qt;
-    std::getline(named, qt);
-    std::string path;
-    for (const std::string& folder :
-         {qt + "/bin", std::string("/usr/lib/gcc/x86_64-w64-mingw32/12-posix"),
-          std::string("/usr/x86_64-w64-mingw32/lib")})
-        path += (path.empty() ? "" : ";") + WindowsPath(folder);
-    return path;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using namespace wine_program;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -85,52 +46,6 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-// A Wine program started with stdout and stderr to files, in a session of its own (the wine
-// server would take a terminal as its own).
-pid_t Spawn(const std::vector<std::string>& command, const std::vector<std::string>& extraEnv,
-            const std::string& logs) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back("LC_ALL=C.UTF-8");
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> storage = command;
-    std::vector<char*> argv;
-    for (auto& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = logs + ".out";
-    const std::string errPath = logs + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, storage.front().c_str(), &actions, &attr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-// The exit status, -1 when the program did not exit normally.
-int WaitExit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Two pseudo-terminals whose masters pass every byte to each other, a null-modem cable
@@ -261,12 +176,8 @@ protected:
     static std::string Build() { return TORVEX_WINDOWS_BUILD; }
 
     std::vector<std::string> Env(const std::string& settingsLog) const {
-        return {"WINEPREFIX=" + Prefix(),
-                "WINEDEBUG=-all",
-                "WINEDLLOVERRIDES=mscoree,mshtml=",
-                "WINEPATH=" + WinePath(),
-                std::string("LD_PRELOAD=") + TORVEX_MODEM_SHIM,
-                "TORVEX_LINE_SETTINGS_LOG=" + settingsLog};
+        return With(WineEnvironment(), {std::string("LD_PRELOAD=") + TORVEX_MODEM_SHIM,
+                                        "TORVEX_LINE_SETTINGS_LOG=" + settingsLog});
     }
 
     // Starts torvex-instrument.exe on COM2 with `options` and waits until it prints its port,

@@ -5,6 +5,7 @@
 // same; a line end on the Windows console is CR LF, which the comparison of the printed text
 // leaves out.
 #include "instrument/SimulatedInstrument.h"
+#include "tests/windows/WineProgram.h"
 
 #include <algorithm>
 #include <csignal>
@@ -26,107 +27,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Wine() {
-    for (const char* path : {"/usr/lib/wine/wine64", "/usr/bin/wine64"})
-        if (::access(path, X_OK) == 0)
-            return path;
-    return {};
-}
-
-bool MingwInstalled() {
-    return std::system("command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1") == 0;
-}
-
-std::string Prefix() {
-    return std::string(TORVEX_WINDOWS_BUILD) + "/wineprefix";
-}
-
-std::string WindowsPath(std::string path) {
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return "Z:" + path;
-}
-
-// Where Wine finds the DLLs of Qt and of mingw-w64's run-time that Qt's DLLs use.
-std::string WinePath() {
-    std::ifstream named(std::string(TORVEX_WINDOWS_BUILD) + "/qt-prefix");
-    std::string qt;
-    std::getline(named, qt);
-    std::string path;
-    for (const std::string& folder :
-         {qt + "/bin", std::string("/usr/lib/gcc/x86_64-w64-mingw32/12-posix"),
-          std::string("/usr/x86_64-w64-mingw32/lib")})
-        path += (path.empty() ? "" : ";") + WindowsPath(folder);
-    return path;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using namespace wine_program;
 
 std::string WithoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
     return text;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` (with `wine` in front when given) to its end; stdout and stderr to files.
-Outcome RunProgram(const std::vector<std::string>& command,
-                   const std::vector<std::string>& extraEnv, const std::string& logs,
-                   const std::function<void(pid_t)>& whileRunning = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back("LC_ALL=C.UTF-8");
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> storage = command;
-    std::vector<char*> argv;
-    for (auto& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = logs + ".out";
-    const std::string errPath = logs + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    // The wine server would take a terminal as its own: a session of its own.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    Outcome outcome;
-    if (posix_spawn(&pid, storage.front().c_str(), &actions, &attr, argv.data(), envp.data()) ==
-        0) {
-        if (whileRunning)
-            whileRunning(pid);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    outcome.out = Slurp(outPath);
-    outcome.err = Slurp(errPath);
-    return outcome;
 }
 
 class TorvexRunWine : public ::testing::Test {
@@ -164,17 +69,15 @@ protected:
             command.push_back("--out");
             command.push_back(WindowsPath(out_ + "/windows/run.csv"));
         }
-        const Outcome outcome =
-            RunProgram(command,
-                       {"WINEPREFIX=" + Prefix(), "WINEDEBUG=-all",
-                        "WINEDLLOVERRIDES=mscoree,mshtml=", "WINEPATH=" + WinePath(),
-                        std::string("LD_PRELOAD=") + TORVEX_MODEM_SHIM,
-                        "TORVEX_LINE_SETTINGS_LOG=" + logs_ + ".settings.log",
-                        "TORVEX_MODEM_LINES_LOG=" + logs_ + ".lines.log"},
-                       logs_ + ".windows", [&](pid_t pid) {
-                           if (whileRunning)
-                               whileRunning(instrument, pid);
-                       });
+        const Outcome outcome = RunProgram(
+            command,
+            With(WineEnvironment(), {std::string("LD_PRELOAD=") + TORVEX_MODEM_SHIM,
+                                     "TORVEX_LINE_SETTINGS_LOG=" + logs_ + ".settings.log",
+                                     "TORVEX_MODEM_LINES_LOG=" + logs_ + ".lines.log"}),
+            logs_ + ".windows", [&](pid_t pid) {
+                if (whileRunning)
+                    whileRunning(instrument, pid);
+            });
         windowsCommands_ = instrument.CommandLines();
         instrument.Stop();
         return outcome;
@@ -307,10 +210,8 @@ TEST_F(TorvexRunWine, TheDryRunAndTheHelpAreTheSameAsOnLinux) {
         windowsCommand.insert(windowsCommand.end(), args.begin(), args.end());
         std::vector<std::string> linuxCommand{TORVEX_RUN};
         linuxCommand.insert(linuxCommand.end(), args.begin(), args.end());
-        const Outcome windows = RunProgram(windowsCommand,
-                                           {"WINEPREFIX=" + Prefix(), "WINEDEBUG=-all",
-                                            "WINEPATH=" + WinePath(), "LC_ALL=de_DE.UTF-8"},
-                                           logs_ + ".windows");
+        const Outcome windows = RunProgram(
+            windowsCommand, With(WineEnvironment(), {"LC_ALL=de_DE.UTF-8"}), logs_ + ".windows");
         const Outcome linux = RunProgram(linuxCommand, {"LC_ALL=de_DE.UTF-8"}, logs_ + ".linux");
         EXPECT_EQ(windows.status, linux.status) << args.front();
         EXPECT_EQ(WithoutCarriageReturns(windows.out), linux.out) << args.front();

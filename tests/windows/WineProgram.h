@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -63,22 +64,42 @@ inline std::string Slurp(const std::string& path) {
     return text.str();
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `command` to its end in a session of its own (the wine server would take a terminal as
-// its own), with the prefix's environment; stdout and stderr through `logs`.out and .err.
-inline Outcome RunUnderWine(const std::vector<std::string>& command, const std::string& logs) {
+// This process's environment with `changes` (NAME=value each) put in, each in place of any
+// entry of the same name: a program's getenv takes the first of two entries, so an appended
+// duplicate would be ignored.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
-    for (const std::string& e :
-         {"WINEPREFIX=" + Prefix(), std::string("WINEDEBUG=-all"),
-          std::string("WINEDLLOVERRIDES=mscoree,mshtml="), "WINEPATH=" + WinePath()})
-        env.push_back(e);
+    for (const std::string& change : changes) {
+        const std::string name = change.substr(0, change.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+        env.push_back(change);
+    }
+    return env;
+}
+
+// What Wine needs to run the build's programs in the tests' prefix.
+inline std::vector<std::string> WineEnvironment() {
+    return {"WINEPREFIX=" + Prefix(), "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml=", "WINEPATH=" + WinePath()};
+}
+
+// `first` followed by `then`.
+inline std::vector<std::string> With(std::vector<std::string> first,
+                                     const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// Starts `command` with stdout and stderr to `logs`.out and .err, under LC_ALL=C.UTF-8 and
+// `changes` to the environment, in a session of its own (the wine server would take a terminal
+// as its own); -1 when it cannot be started.
+inline pid_t Spawn(const std::vector<std::string>& command, const std::vector<std::string>& changes,
+                   const std::string& logs) {
+    std::vector<std::string> all{"LC_ALL=C.UTF-8"};
+    all.insert(all.end(), changes.begin(), changes.end());
+    std::vector<std::string> env = EnvironmentWith(all);
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -101,19 +122,47 @@ inline Outcome RunUnderWine(const std::vector<std::string>& command, const std::
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    Outcome outcome;
-    if (posix_spawnp(&pid, storage.front().c_str(), &actions, &attr, argv.data(), envp.data()) ==
-        0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    if (posix_spawnp(&pid, storage.front().c_str(), &actions, &attr, argv.data(), envp.data()) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    outcome.out = Slurp(outPath);
-    outcome.err = Slurp(errPath);
+    return pid;
+}
+
+// The exit status, -1 when the program did not exit normally.
+inline int WaitExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `command` to its end as Spawn starts it, calling `whileRunning` with its process id
+// first when given.
+inline Outcome RunProgram(const std::vector<std::string>& command,
+                          const std::vector<std::string>& changes, const std::string& logs,
+                          const std::function<void(pid_t)>& whileRunning = {}) {
+    Outcome outcome;
+    const pid_t pid = Spawn(command, changes, logs);
+    if (pid > 0) {
+        if (whileRunning)
+            whileRunning(pid);
+        outcome.status = WaitExit(pid);
+    }
+    outcome.out = Slurp(logs + ".out");
+    outcome.err = Slurp(logs + ".err");
     return outcome;
+}
+
+// Runs a program of the build under Wine in the tests' prefix.
+inline Outcome RunUnderWine(const std::vector<std::string>& command, const std::string& logs) {
+    return RunProgram(command, WineEnvironment(), logs);
 }
 
 // The lines of `text`, each without its line end, each split at TAB.
