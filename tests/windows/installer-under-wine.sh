@@ -10,8 +10,8 @@ windows=$1/windows
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || true)
 [ -n "$wine" ] || exit 77
-setup=$(ls "$windows"/torvex-*-windows-x64-setup.exe 2>/dev/null | head -1)
-zip=$(ls "$windows"/torvex-*-windows-x64.zip 2>/dev/null | head -1)
+setup=$(ls "$windows"/torvex-*-windows-x64-setup.exe 2>/dev/null | head -1 || true)
+zip=$(ls "$windows"/torvex-*-windows-x64.zip 2>/dev/null | head -1 || true)
 [ -n "$setup" ] && [ -n "$zip" ] || exit 77
 work=$windows/installer-under-wine
 rm -rf "$work"
