@@ -6,6 +6,7 @@
 #include "measurement/NumText.h"
 #include "platform/SignalNotifier.h"
 #include "platform/widgets/Application.h"
+#include "platform/widgets/FontConfigLoad.h"
 #include "platform/widgets/Guard.h"
 #include "platform/widgets/QtOperatorDialogs.h"
 
@@ -51,7 +52,10 @@ int InformationOption(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (const int status = InformationOption(argc, argv); status >= 0)
         return status;
+    // The font configuration is read while the application object connects to the display.
+    FontConfigLoad fontConfig;
     TApplication application(argc, argv);
+    fontConfig.Wait();
     // Docks and window lists match the window to its desktop entry by this name.
     TApplication::setDesktopFileName(QStringLiteral(TORVEX_APP_ID));
     TApplication::setWindowIcon(ProgramIcon());

@@ -82,7 +82,8 @@ else()
     list(APPEND widgets_sources ${PROJECT_SOURCE_DIR}/platform/win32/SvgDeviceNone.cpp)
 endif()
 add_library(torvex_platform_widgets STATIC ${widgets_sources}
-            platform/win32/FrameExtentsWin32.cpp platform/win32/SerialOpenWin32.cpp)
+            platform/win32/FontConfigLoadNone.cpp platform/win32/FrameExtentsWin32.cpp
+            platform/win32/SerialOpenWin32.cpp)
 target_include_directories(torvex_platform_widgets PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_platform_widgets PUBLIC torvex_platform Qt6::Widgets)
 if(Qt6Svg_FOUND)
