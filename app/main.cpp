@@ -58,7 +58,6 @@ int main(int argc, char** argv) {
     fontConfig.Wait();
     // Docks and window lists match the window to its desktop entry by this name.
     TApplication::setDesktopFileName(QStringLiteral(TORVEX_APP_ID));
-    TApplication::setWindowIcon(ProgramIcon());
     // The user's locale for texts and dates; numbers always with ".".
     InitNumberLocale();
 
@@ -82,6 +81,9 @@ int main(int argc, char** argv) {
             Form1.EndSession(signal);
         });
         Form1.show();
+        // The icon (eight sizes decoded and handed to the window manager, some 6 ms) follows
+        // once the window is on its way to the screen, before any question is asked.
+        QTimer::singleShot(0, &Form1, [] { TApplication::setWindowIcon(ProgramIcon()); });
         // Asked once the window is on the screen, so that the question has its owner.
         QTimer::singleShot(0, &Form1,
                            [&Form1] { RunGuarded([&Form1] { Form1.OfferRecovery(); }); });
