@@ -1,7 +1,9 @@
 // Starts a window program and reports, from the moment before its spawn, when its first
 // top-level window is mapped (the X server's MapNotify on the root window, received as an
 // event, not polled), then its resident memory at a given age: VmHWM and VmRSS from
-// /proc/PID/status. The program is then ended with SIGTERM. For bench/fresh_process_figures.
+// /proc/PID/status. The program is then ended with SIGTERM. For bench/fresh_process_figures,
+// on an X server without a window manager (whose frames would be mapped windows too) and with
+// no other program mapping windows meanwhile.
 //   start_watch AGE_MS PROGRAM [ARG]...   prints "MAP_MS VMHWM_KB VMRSS_KB"
 #include <cerrno>
 #include <csignal>
