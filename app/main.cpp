@@ -6,6 +6,7 @@
 #include "measurement/NumText.h"
 #include "platform/SignalNotifier.h"
 #include "platform/widgets/Application.h"
+#include "platform/widgets/FontConfigLoad.h"
 #include "platform/widgets/Guard.h"
 #include "platform/widgets/QtOperatorDialogs.h"
 
@@ -51,10 +52,12 @@ int InformationOption(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (const int status = InformationOption(argc, argv); status >= 0)
         return status;
+    // The font configuration is read while the application object connects to the display.
+    FontConfigLoad fontConfig;
     TApplication application(argc, argv);
+    fontConfig.Wait();
     // Docks and window lists match the window to its desktop entry by this name.
     TApplication::setDesktopFileName(QStringLiteral(TORVEX_APP_ID));
-    TApplication::setWindowIcon(ProgramIcon());
     // The user's locale for texts and dates; numbers always with ".".
     InitNumberLocale();
 
@@ -78,6 +81,9 @@ int main(int argc, char** argv) {
             Form1.EndSession(signal);
         });
         Form1.show();
+        // The icon (eight sizes decoded and handed to the window manager, some 6 ms) follows
+        // once the window is on its way to the screen, before any question is asked.
+        QTimer::singleShot(0, &Form1, [] { TApplication::setWindowIcon(ProgramIcon()); });
         // Asked once the window is on the screen, so that the question has its owner.
         QTimer::singleShot(0, &Form1,
                            [&Form1] { RunGuarded([&Form1] { Form1.OfferRecovery(); }); });

@@ -1,13 +1,13 @@
-// The smallest Qt Widgets program with a window: the yardstick for the start-up time and memory
-// of the real program in bench/fresh_process_figures.
+// The smallest Qt Widgets program with a main window: the yardstick for the start-up time and
+// memory of the real program in bench/fresh_process_figures.
 #include <QApplication>
-#include <QWidget>
+#include <QMainWindow>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QWidget window;
+    QMainWindow window;
     window.setWindowTitle("empty");
-    window.resize(640, 480);
+    window.resize(479, 386);
     window.show();
     return application.exec();
 }

@@ -94,7 +94,8 @@ if(NOT Qt6Widgets_FOUND)
 endif()
 include(platform/widgets/Sources.cmake)
 add_library(torvex_platform_widgets STATIC ${TORVEX_WIDGETS_SOURCES}
-            platform/win32/FrameExtentsWin32.cpp platform/win32/SerialOpenWin32.cpp)
+            platform/win32/FontConfigLoadNone.cpp platform/win32/FrameExtentsWin32.cpp
+            platform/win32/SerialOpenWin32.cpp)
 target_include_directories(torvex_platform_widgets PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(torvex_platform_widgets PUBLIC torvex_platform Qt6::Widgets)
 set_target_properties(torvex_platform_widgets PROPERTIES AUTOMOC ON)

@@ -4,6 +4,7 @@
 # torvex-instrument program on a pseudo-terminal (Enter presses the start button), saves the
 # run through File > Save and the save dialog, and ends with exit status 0 on File > Exit.
 # Prints the time from start to the window on screen. Run inside with-xvfb.sh.
+# The window carries the program's icon for the window manager.
 set -uo pipefail
 torvex=$(realpath "$1")
 instrument=$(realpath "$2")
@@ -26,6 +27,9 @@ wid=$(timeout 30 xdotool search --sync --onlyvisible --name "$caption" | head -n
 echo "start-up to window shown: $((($(date +%s%N) - start) / 1000000)) ms"
 size=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$size" = "479x386" ] || fail "window is $size, not 479x386"
+# The window carries the program's icon for the window manager (set just after it is shown).
+has_icon() { xprop -id "$wid" _NET_WM_ICON | grep -aq 'Icon (128 x 128)'; }
+retry 50 has_icon || fail "the window has no 128 x 128 icon"
 xdotool windowfocus --sync "$wid"
 
 # Enter presses the start button, which has the focus.
