@@ -89,14 +89,21 @@ void ReceiveLoops::Delay(uint32_t ms, int32_t number) {
 }
 
 void ReceiveLoops::Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, bool backlog) {
+    Pace(schedule, pace, number, [backlog] { return backlog; });
+}
+
+template <class Backlog>
+void ReceiveLoops::Pace(PaceSchedule& schedule, uint32_t pace, int32_t number,
+                        const Backlog& backlog) {
     const uint32_t now = clock_.Ticks();
     schedule.due = schedule.started ? schedule.due + pace : now + pace;
     schedule.started = true;
     // Compared modulo 2^32, as in Delay.
     auto early = [&] { return static_cast<int32_t>(schedule.due - clock_.Ticks()); };
     // Behind with nothing waiting, the loop is up to date with an instrument that is itself
-    // behind the pace: the next value is due one pace from now.
-    if (early() < 0 && !backlog)
+    // behind the pace: the next value is due one pace from now. Whether anything waits is
+    // asked only then, so that a loop on time asks the port nothing here.
+    if (early() < 0 && !backlog())
         schedule.due = now + pace;
     observer_.ShowCount(number);
     if (early() <= 0) {
@@ -360,7 +367,7 @@ RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
             if (PastTheCount(prep, data))
                 return RunEnd::QuietLine;
             Pace(schedule, prep.pace, data.SampleCount,
-                 consumed < announced || port_.InQueCount() > 0);
+                 [&] { return consumed < announced || port_.InQueCount() > 0; });
         }
     }
 }
@@ -410,6 +417,6 @@ RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
         record.clear();
         if (PastTheCount(prep, data))
             return RunEnd::QuietLine;
-        Pace(schedule, prep.pace, data.SampleCount, port_.InQueCount() > 0);
+        Pace(schedule, prep.pace, data.SampleCount, [&] { return port_.InQueCount() > 0; });
     }
 }

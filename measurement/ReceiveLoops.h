@@ -113,6 +113,9 @@ public:
     // once and a loop held up catches up; behind with nothing waiting (`backlog` false), it
     // has caught up with the instrument and the next deadline lies one pace from now.
     void Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, bool backlog);
+    // The same with `backlog` asked only when the loop is behind its schedule.
+    template <class Backlog>
+    void Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, const Backlog& backlog);
 
     // One complete exchange in the millisecond mode; `correction` is the receive interval
     // correction in milliseconds, read once when the run starts. After opening the port it
