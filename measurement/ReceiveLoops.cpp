@@ -263,6 +263,13 @@ ReceivedData ReceiveLoops::Receive(bool microsecond, int32_t correction) {
 
 int32_t ReceiveLoops::AwaitInput(uint32_t quiet, RunEnd& end) {
     const uint32_t since = clock_.Ticks();
+    // A port that ends the wait when bytes arrive or the line fails lets the loop sleep until
+    // the quiet time is up; any other is looked at every millisecond.
+    struct Waking {
+        MeasurementPort& port;
+        const bool on = port.WakeOnArrival(true);
+        ~Waking() { port.WakeOnArrival(false); }
+    } waking{port_};
     for (;;) {
         if (stopRequested_) {
             end = RunEnd::Stopped;
@@ -275,11 +282,12 @@ int32_t ReceiveLoops::AwaitInput(uint32_t quiet, RunEnd& end) {
             end = RunEnd::LostConnection;
             return 0;
         }
-        if (clock_.Ticks() - since > quiet) {
+        const uint32_t waited = clock_.Ticks() - since;
+        if (waited > quiet) {
             end = RunEnd::QuietLine;
             return 0;
         }
-        clock_.WaitForEvents(std::chrono::milliseconds(1));
+        clock_.WaitForEvents(std::chrono::milliseconds(waking.on ? quiet - waited + 1 : 1));
     }
 }
 
