@@ -111,7 +111,7 @@ void ReceiveLoops::Pace(PaceSchedule& schedule, uint32_t pace, int32_t number,
         return;
     }
     while (early() > 0 && !stopRequested_) {
-        clock_.WaitForEvents(std::chrono::milliseconds(early()));
+        clock_.Sleep(std::chrono::milliseconds(early()));
         if (early() > 0)
             observer_.ShowCount(number);
     }

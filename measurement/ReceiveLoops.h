@@ -46,6 +46,10 @@ public:
     // Blocks until an event arrives or the tick count has advanced by `timeout`, handling
     // what arrived.
     virtual void WaitForEvents(std::chrono::milliseconds timeout) = 0;
+    // The pacing wait after a value, the same as WaitForEvents unless a clock knows a cheaper
+    // wait that still ends at once for everything the run must answer (torvex-run's: its
+    // session signals); the events left waiting are handled by the loop's next turn.
+    virtual void Sleep(std::chrono::milliseconds timeout) { WaitForEvents(timeout); }
 };
 
 // GetTickCount, ProcessMessages and WaitForEvents of the platform.
