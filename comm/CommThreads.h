@@ -77,9 +77,9 @@ public:
     // Whether received characters have a handler. Without one, the thread still takes the
     // bytes as its line wait ends but reports them to nobody: no wake-up of the main thread.
     void SetReportsReceived(bool reports) { ReportsReceived_.store(reports); }
-    // While set, an arrival of characters or a failed line wait (a hang-up) posts
-    // WM_COMM_ARRIVED to the main thread, so that an owner waiting for bytes wakes at once
-    // instead of looking again and again; while clear, nothing is posted.
+    // While set, an arrival of characters or a failed line wait (a hang-up) wakes the main
+    // thread's wait for events (no message, no event), so that an owner waiting for bytes
+    // looks at once instead of again and again; while clear, nothing wakes it.
     void SetWakeOnArrival(bool wake) { WakeOnArrival_.store(wake); }
 
 private:

@@ -55,9 +55,6 @@ constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_COMM_RECEIVE = WM_USER + 256;
 constexpr uint32_t WM_COMM_BREAK = WM_USER + 257;
 constexpr uint32_t WM_COMM_ERROR = WM_USER + 258;
-// Characters arrived (or the line wait failed) while the owner waits for input: it only ends
-// that wait and raises no event.
-constexpr uint32_t WM_COMM_ARRIVED = WM_USER + 259;
 // Line error bits that are reported: overrun, parity, framing.
 constexpr uint32_t CommReportedErrors = 0x0E;
 // Blocks that may wait for the transmit thread before Write waits itself.
