@@ -117,9 +117,6 @@ public:
     // once and a loop held up catches up; behind with nothing waiting (`backlog` false), it
     // has caught up with the instrument and the next deadline lies one pace from now.
     void Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, bool backlog);
-    // The same with `backlog` asked only when the loop is behind its schedule.
-    template <class Backlog>
-    void Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, const Backlog& backlog);
 
     // One complete exchange in the millisecond mode; `correction` is the receive interval
     // correction in milliseconds, read once when the run starts. After opening the port it
@@ -161,6 +158,10 @@ private:
     };
 
     ReceivedData Receive(bool microsecond, int32_t correction);
+    // Pace with `backlog` (a callable giving it) asked only when the loop is behind its
+    // schedule, so that a loop on time asks the port nothing.
+    template <class Backlog>
+    void Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, const Backlog& backlog);
     Preparation Prepare(bool microsecond, int32_t correction);
     RunEnd ReadFields(const Preparation& prep, ReceivedData& data);
     RunEnd ReadRecords(const Preparation& prep, ReceivedData& data);
