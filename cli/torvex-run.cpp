@@ -40,6 +40,9 @@
 #include <string_view>
 #include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 namespace {
 
@@ -250,6 +253,42 @@ struct InstrumentLine {
     TCommX comm{nullptr, layer};
 };
 
+// The run's clock. Between two values nothing but the session's signals needs an answer, so
+// the pacing wait sleeps in one poll() of the signal pipe, to the microsecond, instead of a
+// turn of the event loop; whatever else arrived meanwhile is handled by the run's next turn.
+class SessionPaceClock final : public PaceClock {
+public:
+    // The signals that end the pacing wait at once; null for none (the event loop's wait).
+    void Watch(const SignalNotifier* notifier) { notifier_ = notifier; }
+    uint32_t Ticks() override { return SystemPaceClock().Ticks(); }
+    void ProcessMessages() override { SystemPaceClock().ProcessMessages(); }
+    void WaitForEvents(std::chrono::milliseconds timeout) override {
+        SystemPaceClock().WaitForEvents(timeout);
+    }
+    void Sleep(std::chrono::milliseconds timeout) override {
+#ifndef _WIN32
+        if (const int fd = notifier_ != nullptr ? notifier_->ReadableFd() : -1; fd >= 0) {
+            using namespace std::chrono;
+            // To the start of the tick `timeout` ticks ahead, as the event loop's wait.
+            const auto left =
+                floor<milliseconds>(steady_clock::now()) + timeout - steady_clock::now();
+            const int64_t ns = std::max<int64_t>(0, duration_cast<nanoseconds>(left).count());
+            const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                                static_cast<long>(ns % 1'000'000'000)};
+            pollfd waiting{fd, POLLIN, 0};
+            // A signal, or one that interrupted the wait, is handled at once.
+            if (::ppoll(&waiting, 1, &wait, nullptr) != 0)
+                ProcessMessages();
+            return;
+        }
+#endif
+        WaitForEvents(timeout);
+    }
+
+private:
+    const SignalNotifier* notifier_ = nullptr;
+};
+
 // One measurement with the window's run logic, journaled, from opening the port to saving the
 // values: a real run once the command line and the settings have been checked.
 class RunSession {
@@ -262,6 +301,7 @@ public:
     // Whatever way the program ends from here on, it ends normally, not by a crash, unless a
     // signal ends the session: then the run stays unclosed, so the window offers it back.
     ~RunSession() {
+        clock_.Watch(nullptr);
         sessionSignals_.reset();
         if (endingSignal_ == 0)
             journal_.Closed();
@@ -304,7 +344,8 @@ private:
     CommXPort port_{comm_};
     RunState state_;
     TerminalView view_;
-    MeasurementRun run_{settings_, state_, port_, view_, view_, [] { return true; }};
+    SessionPaceClock clock_;
+    MeasurementRun run_{settings_, state_, port_, view_, view_, [] { return true; }, clock_};
     JournalSession journal_{options_.noJournal ? "" : DefaultJournalFolder(),
                             {[this] {
                                  return std::pair<std::string, std::string>{
@@ -355,6 +396,7 @@ void RunSession::CatchSessionSignals() {
                 sessionSignals_->Release(each);
             run_.RequestStop();
         });
+    clock_.Watch(sessionSignals_.get());
 }
 
 void RunSession::ClosePort() {

@@ -172,10 +172,16 @@ void TCommReceiveThread::Execute() {
         }
         uint32_t mask = 0;
         // A failed wait (the device vanished) blocks until Close signals, never spins.
-        if (!PortHandle_->WaitCommEvent(mask, WaitEvent_))
+        if (!PortHandle_->WaitCommEvent(mask, WaitEvent_)) {
+            if (!stop.stop_requested() && WakeOnArrival_.load())
+                NotifyWindow_->WakeUp();
             WaitEvent_.Wait();
+        }
         if (stop.stop_requested())
             break;
+        // The bytes are already taken from the driver: an owner waiting for them looks now.
+        if ((mask & EV_RXCHAR) && WakeOnArrival_.load())
+            NotifyWindow_->WakeUp();
         // Characters that arrive while the last report of received characters still waits to
         // be handled are covered by it, as its handler asks for the queue when it runs: one
         // report, and no wait for it, for a batch of arrivals.

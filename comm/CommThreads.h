@@ -77,6 +77,10 @@ public:
     // Whether received characters have a handler. Without one, the thread still takes the
     // bytes as its line wait ends but reports them to nobody: no wake-up of the main thread.
     void SetReportsReceived(bool reports) { ReportsReceived_.store(reports); }
+    // While set, an arrival of characters or a failed line wait (a hang-up) wakes the main
+    // thread's wait for events (no message, no event), so that an owner waiting for bytes
+    // looks at once instead of again and again; while clear, nothing wakes it.
+    void SetWakeOnArrival(bool wake) { WakeOnArrival_.store(wake); }
 
 private:
     void Execute();
@@ -87,5 +91,6 @@ private:
     std::stop_source Terminate_;
     std::atomic<bool> Listening_{false};
     std::atomic<bool> ReportsReceived_{false};
+    std::atomic<bool> WakeOnArrival_{false};
     SyncEvent ListeningChanged_;
 };

@@ -86,6 +86,14 @@ void TCustomCommX::SetWatchLine(bool Value) {
     UpdateListening();
 }
 
+bool TCustomCommX::SetWakeOnArrival(bool Value) {
+    WakeOnArrival_ = Value;
+    if (!ReceiveThread_)
+        return false;
+    ReceiveThread_->SetWakeOnArrival(Value);
+    return Listened();
+}
+
 void TCustomCommX::UpdateListening() {
     if (ReceiveThread_) {
         ReceiveThread_->SetReportsReceived(static_cast<bool>(OnReceive_));
@@ -146,6 +154,7 @@ void TCustomCommX::StartThreads() {
     try {
         auto thread = std::make_shared<TCommReceiveThread>(Port_, NotifyWindow_);
         thread->SetReportsReceived(static_cast<bool>(OnReceive_));
+        thread->SetWakeOnArrival(WakeOnArrival_);
         thread->SetListening(Listened());
         thread->Resume();
         ReceiveThread_ = std::move(thread);

@@ -125,6 +125,11 @@ public:
     // an assigned OnReceive, so an owner that polls is not woken for every arrival.
     bool WatchLine() const { return WatchLine_; }
     void SetWatchLine(bool Value);
+    // While set, the receive thread wakes the main thread's event loop when characters arrive
+    // or the line fails, so that a wait for input (WaitForEvents) ends at once; an owner sets
+    // it only around such a wait, so that arrivals while it does other things wake nothing.
+    // True when the open port can do so (its line is watched).
+    bool SetWakeOnArrival(bool Value);
 
     void SetRTS(bool Value);
     void SetDTR(bool Value);
@@ -190,6 +195,7 @@ private:
     TCommBreakEvent OnBreak_;
     TCommErrEvent OnError_;
     bool WatchLine_ = false;
+    bool WakeOnArrival_ = false;
     std::shared_ptr<TCommTransThread> TransThread_;
     std::shared_ptr<TCommReceiveThread> ReceiveThread_;
     // The open port and what this opening shares with its threads; null while closed.

@@ -24,6 +24,7 @@ public:
     int32_t BitRate() const override { return comm_.BitRate(); }
     bool ConnectionLost() override { return comm_.ConnectionLost(); }
     void CancelRead() override { comm_.PurgeReceive(); }
+    bool WakeOnArrival(bool wake) override { return comm_.SetWakeOnArrival(wake); }
 
 private:
     TCustomCommX& comm_;

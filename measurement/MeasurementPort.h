@@ -30,4 +30,11 @@ public:
     virtual bool ConnectionLost() = 0;
     // Ends a pending read at once (it gives -1) and empties the receive queue.
     virtual void CancelRead() = 0;
+    // While set, arriving bytes and a lost connection end the event wait of the loop at once
+    // (PaceClock::WaitForEvents), so that a loop waiting for input need not look every
+    // millisecond; true when the port does so. Ports that cannot give false and wake nothing.
+    virtual bool WakeOnArrival(bool wake) {
+        (void)wake;
+        return false;
+    }
 };

@@ -89,14 +89,21 @@ void ReceiveLoops::Delay(uint32_t ms, int32_t number) {
 }
 
 void ReceiveLoops::Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, bool backlog) {
+    Pace(schedule, pace, number, [backlog] { return backlog; });
+}
+
+template <class Backlog>
+void ReceiveLoops::Pace(PaceSchedule& schedule, uint32_t pace, int32_t number,
+                        const Backlog& backlog) {
     const uint32_t now = clock_.Ticks();
     schedule.due = schedule.started ? schedule.due + pace : now + pace;
     schedule.started = true;
     // Compared modulo 2^32, as in Delay.
     auto early = [&] { return static_cast<int32_t>(schedule.due - clock_.Ticks()); };
     // Behind with nothing waiting, the loop is up to date with an instrument that is itself
-    // behind the pace: the next value is due one pace from now.
-    if (early() < 0 && !backlog)
+    // behind the pace: the next value is due one pace from now. Whether anything waits is
+    // asked only then, so that a loop on time asks the port nothing here.
+    if (early() < 0 && !backlog())
         schedule.due = now + pace;
     observer_.ShowCount(number);
     if (early() <= 0) {
@@ -104,7 +111,7 @@ void ReceiveLoops::Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, b
         return;
     }
     while (early() > 0 && !stopRequested_) {
-        clock_.WaitForEvents(std::chrono::milliseconds(early()));
+        clock_.Sleep(std::chrono::milliseconds(early()));
         if (early() > 0)
             observer_.ShowCount(number);
     }
@@ -256,6 +263,13 @@ ReceivedData ReceiveLoops::Receive(bool microsecond, int32_t correction) {
 
 int32_t ReceiveLoops::AwaitInput(uint32_t quiet, RunEnd& end) {
     const uint32_t since = clock_.Ticks();
+    // A port that ends the wait when bytes arrive or the line fails lets the loop sleep until
+    // the quiet time is up; any other is looked at every millisecond.
+    struct Waking {
+        MeasurementPort& port;
+        const bool on = port.WakeOnArrival(true);
+        ~Waking() { port.WakeOnArrival(false); }
+    } waking{port_};
     for (;;) {
         if (stopRequested_) {
             end = RunEnd::Stopped;
@@ -268,11 +282,12 @@ int32_t ReceiveLoops::AwaitInput(uint32_t quiet, RunEnd& end) {
             end = RunEnd::LostConnection;
             return 0;
         }
-        if (clock_.Ticks() - since > quiet) {
+        const uint32_t waited = clock_.Ticks() - since;
+        if (waited > quiet) {
             end = RunEnd::QuietLine;
             return 0;
         }
-        clock_.WaitForEvents(std::chrono::milliseconds(1));
+        clock_.WaitForEvents(std::chrono::milliseconds(waking.on ? quiet - waited + 1 : 1));
     }
 }
 
@@ -360,7 +375,7 @@ RunEnd ReceiveLoops::ReadFields(const Preparation& prep, ReceivedData& data) {
             if (PastTheCount(prep, data))
                 return RunEnd::QuietLine;
             Pace(schedule, prep.pace, data.SampleCount,
-                 consumed < announced || port_.InQueCount() > 0);
+                 [&] { return consumed < announced || port_.InQueCount() > 0; });
         }
     }
 }
@@ -410,6 +425,6 @@ RunEnd ReceiveLoops::ReadRecords(const Preparation& prep, ReceivedData& data) {
         record.clear();
         if (PastTheCount(prep, data))
             return RunEnd::QuietLine;
-        Pace(schedule, prep.pace, data.SampleCount, port_.InQueCount() > 0);
+        Pace(schedule, prep.pace, data.SampleCount, [&] { return port_.InQueCount() > 0; });
     }
 }

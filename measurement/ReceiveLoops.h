@@ -46,6 +46,10 @@ public:
     // Blocks until an event arrives or the tick count has advanced by `timeout`, handling
     // what arrived.
     virtual void WaitForEvents(std::chrono::milliseconds timeout) = 0;
+    // The pacing wait after a value, the same as WaitForEvents unless a clock knows a cheaper
+    // wait that still ends at once for everything the run must answer (torvex-run's: its
+    // session signals); the events left waiting are handled by the loop's next turn.
+    virtual void Sleep(std::chrono::milliseconds timeout) { WaitForEvents(timeout); }
 };
 
 // GetTickCount, ProcessMessages and WaitForEvents of the platform.
@@ -154,6 +158,10 @@ private:
     };
 
     ReceivedData Receive(bool microsecond, int32_t correction);
+    // Pace with `backlog` (a callable giving it) asked only when the loop is behind its
+    // schedule, so that a loop on time asks the port nothing.
+    template <class Backlog>
+    void Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, const Backlog& backlog);
     Preparation Prepare(bool microsecond, int32_t correction);
     RunEnd ReadFields(const Preparation& prep, ReceivedData& data);
     RunEnd ReadRecords(const Preparation& prep, ReceivedData& data);

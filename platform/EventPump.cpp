@@ -34,6 +34,8 @@ struct HeldEvents {
     std::mutex mutex;
     bool sleeping = false;
     std::deque<std::pair<QObject*, QEvent*>> events;
+    // Whether `events` holds any, readable without the mutex by each turn of the event loop.
+    std::atomic<bool> any{false};
 };
 
 HeldEvents& Held() {
@@ -42,18 +44,19 @@ HeldEvents& Held() {
 }
 
 bool AnyHeld() {
-    HeldEvents& held = Held();
-    std::lock_guard lock(held.mutex);
-    return !held.events.empty();
+    return Held().any.load(std::memory_order_acquire);
 }
 
 // Delivers the held events in order, on the main thread.
 void DeliverHeldEvents() {
+    if (!AnyHeld())
+        return;
     std::deque<std::pair<QObject*, QEvent*>> taken;
     {
         HeldEvents& held = Held();
         std::lock_guard lock(held.mutex);
         taken.swap(held.events);
+        held.any.store(false, std::memory_order_release);
     }
     // A handler may delete another receiver whose event is still in this list.
     std::vector<std::pair<QPointer<QObject>, QEvent*>> events;
@@ -210,10 +213,12 @@ void WaitForEventsUntil(Clock::time_point deadline) {
 void PostToMainThread(QObject* receiver, QEvent* event) {
     HeldEvents& held = Held();
     std::lock_guard lock(held.mutex);
-    if (held.sleeping || !held.events.empty())
+    if (held.sleeping || !held.events.empty()) {
         held.events.emplace_back(receiver, event);
-    else
+        held.any.store(true, std::memory_order_release);
+    } else {
         QCoreApplication::postEvent(receiver, event);
+    }
 }
 
 void DropHeldEvents(QObject* receiver) {
@@ -229,6 +234,7 @@ void DropHeldEvents(QObject* receiver) {
                 ++it;
             }
         }
+        held.any.store(!held.events.empty(), std::memory_order_release);
     }
     for (QEvent* event : dropped)
         delete event;

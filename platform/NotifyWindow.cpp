@@ -2,6 +2,7 @@
 
 #include "platform/EventPump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -106,6 +107,17 @@ bool NotifyWindow::Queue(const std::shared_ptr<Delivery>& delivery) {
         return false;
     std::lock_guard handoff(receiver_->handoff);
     PostToMainThread(receiver_, new DeliveryEvent(delivery));
+    return true;
+}
+
+bool NotifyWindow::WakeUp() {
+    std::lock_guard lock(mutex_);
+    if (receiver_ == nullptr || QCoreApplication::instance() == nullptr)
+        return false;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(receiver_->thread());
+    if (dispatcher == nullptr)
+        return false;
+    dispatcher->wakeUp();
     return true;
 }
 

@@ -41,6 +41,11 @@ public:
     // requested or the window is released (false). Never call it on the window's own thread.
     bool SendMessage(uint32_t msg, uint32_t wParam, int32_t lParam, std::stop_token stop);
 
+    // Ends the current wait for events of the window's thread (WaitForEvents, a pending
+    // Read), without a message: an owner that waits for what a worker thread has just seen
+    // looks again. False when the window is released.
+    bool WakeUp();
+
     // SendMessage in two steps, so that the sender can start a wait of its own (for the next
     // line event) while the message is handled and take up the wait for it only when that wait
     // ends: one wake-up instead of two. Null when the window is released.

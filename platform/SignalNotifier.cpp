@@ -64,6 +64,10 @@ SignalNotifier::~SignalNotifier() {
     signalPipe[0] = signalPipe[1] = -1;
 }
 
+int SignalNotifier::ReadableFd() const {
+    return signalPipe[0];
+}
+
 void SignalNotifier::Release(int signal) {
     SetAction(signal, SIG_DFL);
 }

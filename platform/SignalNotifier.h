@@ -32,6 +32,9 @@ public:
 
     // The next `signal` ends the process at once, for when a program did not end by itself.
     void Release(int signal);
+    // A descriptor that becomes readable when a signal is waiting to be handled, for a wait
+    // outside the event loop that must end for it; -1 where there is none (Windows).
+    int ReadableFd() const;
 
     // The signal's short name: "INT", "TERM", "HUP".
     static const char* Name(int signal);

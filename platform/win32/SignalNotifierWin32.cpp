@@ -93,6 +93,10 @@ SignalNotifier::~SignalNotifier() {
     ending.store(true);
 }
 
+int SignalNotifier::ReadableFd() const {
+    return -1;
+}
+
 void SignalNotifier::Release(int signal) {
     if (signal >= 0 && signal < 32)
         released[signal].store(true);

@@ -264,6 +264,49 @@ TEST_F(RunOverPty, ArrivingBytesSendNoReportsToTheMainThread) {
     state.DataSaved = true;
 }
 
+// A loop that waits for input sleeps until the line has been quiet long enough or until bytes
+// arrive or the line hangs up, rather than looking every millisecond: a reply that stops
+// without its end marker (a quiet time of about 280 ms) or hangs up costs a few waits.
+TEST_F(RunOverPty, WaitsForInputEndAtArrivalsAndAtTheQuietTimeWithoutPolling) {
+    class CountingClock : public PaceClock {
+    public:
+        uint32_t Ticks() override { return SystemPaceClock().Ticks(); }
+        void ProcessMessages() override { SystemPaceClock().ProcessMessages(); }
+        void WaitForEvents(std::chrono::milliseconds timeout) override {
+            ++waits;
+            SystemPaceClock().WaitForEvents(timeout);
+        }
+        int waits = 0;
+    };
+    struct Row {
+        const char* what;
+        bool hangUp;
+        RunEnd end;
+    };
+    const Row rows[] = {{"quiet line", false, RunEnd::QuietLine},
+                        {"hang-up", true, RunEnd::LostConnection}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        InstrumentOptions options;
+        options.lineRate = 9600;
+        (row.hangUp ? options.hangUpAfter : options.stopAfter) = 5;
+        Start(options);
+        Mode(false);
+        settings.CountText = "10";
+        CountingClock clock;
+        MeasurementRun counted{settings, state, port, view, dialogs, [] { return true; }, clock};
+        counted.Button1Click();
+        EXPECT_EQ(counted.LastOutcome().End, row.end);
+        EXPECT_THAT(Received(), ElementsAreArray(instrument->SentValues()));
+        // The quiet wait before the command and, without the hang-up, the one after the
+        // reply would each be some 270 looks at the port.
+        EXPECT_LT(clock.waits, 60);
+        instrument->Stop();
+        comm.Close();
+        state.DataSaved = true;
+    }
+}
+
 // The instrument hangs up a few moments after its last value, not waiting for the program to
 // read: whatever reached the computer before that is kept, also with a reader slowed down.
 TEST_F(RunOverPty, HangUpThatDoesNotWaitKeepsEveryValueThatArrived) {
