@@ -276,6 +276,8 @@ private:
     void BeginProgress();
     void ShowProgress();
     void EndProgress();
+    // The bar's share done, given to the bar when its filled part moves by a pixel.
+    void ShowPermille(int permille);
 
     OperatorDialogs& dialogs_;
     SettingsHandlers settingsHandlers_;
