@@ -52,6 +52,7 @@ void TForm1::BeginProgress() {
     runStarted_ = liveClock_();
     progressCount_ = 0;
     progressRunning_ = true;
+    graphProgress_.clear();
     ProgressBar1->setVisible(plan_.Target > 0);
     progressTimer_->start();
     ShowProgress();
@@ -69,11 +70,20 @@ void TForm1::ShowProgress() {
     }
     Label26->setText(Text(texts.Times));
     Label27->setText(Text(texts.Phases));
-    // Whole percents and seconds, so that the title changes about once a second.
+    // Whole percents and seconds, and at most once a second: a new title is work for the
+    // window manager as well.
+    const auto now = liveClock_();
+    if (!graphProgress_.isEmpty() && now - graphProgressShown_ < std::chrono::seconds(1))
+        return;
     const auto times = Text(texts.Times);
-    Graph()->SetProgress(QStringLiteral("測定中 %1%  %2")
-                             .arg(texts.Permille / 10)
-                             .arg(times.mid(times.indexOf(QStringLiteral("残り")))));
+    const QString progress = QStringLiteral("測定中 %1%  %2")
+                                 .arg(texts.Permille / 10)
+                                 .arg(times.mid(times.indexOf(QStringLiteral("残り"))));
+    if (progress == graphProgress_)
+        return;
+    graphProgress_ = progress;
+    graphProgressShown_ = now;
+    Graph()->SetProgress(progress);
 }
 
 void TForm1::ShowPermille(int permille) {
@@ -91,5 +101,6 @@ void TForm1::EndProgress() {
     progressTimer_->stop();
     progressRunning_ = false;
     ShowProgress();
+    graphProgress_.clear();
     Graph()->SetProgress({});
 }
