@@ -9,9 +9,9 @@
 
 class TBandedScrollBarStyle final : public QProxyStyle {
 public:
-    // Rows a band holds: fills this small stay on the painting thread (at a device pixel
-    // ratio of up to 2).
-    static constexpr int kBandRows = 32;
+    // Device pixel rows a band holds: Qt's painter keeps a fill of fewer than 96 rows on the
+    // painting thread.
+    static constexpr int kBandDeviceRows = 88;
 
     using QProxyStyle::QProxyStyle;
 
