@@ -276,6 +276,8 @@ private:
     void BeginProgress();
     void ShowProgress();
     void EndProgress();
+    // The bar's share done, given to the bar when its filled part moves by a pixel.
+    void ShowPermille(int permille);
 
     OperatorDialogs& dialogs_;
     SettingsHandlers settingsHandlers_;
@@ -317,6 +319,9 @@ private:
     int32_t progressCount_ = 0;
     bool progressRunning_ = false;
     QTimer* progressTimer_ = nullptr;
+    // The progress in the graph's title and when it was set.
+    QString graphProgress_;
+    LiveUpdates::Clock::time_point graphProgressShown_{};
     // The note of the run in progress or of the last one, as it was started.
     std::string runNote_;
     // A run has just ended with data: the automatic save follows.

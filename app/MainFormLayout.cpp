@@ -2,6 +2,7 @@
 // order, and the fitting of the outer frame to the layout's size once the window is shown.
 #include "app/MainFormLayout.h"
 
+#include "app/BandedScrollBarStyle.h"
 #include "app/MainForm.h"
 #include "platform/widgets/Forms.h"
 #include "platform/widgets/FrameExtents.h"
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QWindow>
@@ -58,6 +60,8 @@ QLabel* ValueLabel(QWidget* parent, int left, int top, int width, int height) {
     label->setFont(
         CondensedToFit(parent->font(), QStringLiteral("0123456789"), Scale96(kDesignDigitsWidth)));
     label->resize(label->width(), std::max(label->height(), label->fontMetrics().height()));
+    // A fixed size spares the window a layout request each time the text changes.
+    label->setFixedSize(label->size());
     return label;
 }
 
@@ -150,6 +154,9 @@ void TForm1::CreateControls() {
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setTabChangesFocus(true);
     PlaceControl(Memo1, 24, 112, 169, 209);
+    auto* scrollBarStyle = new TBandedScrollBarStyle();
+    scrollBarStyle->setParent(Memo1);
+    Memo1->verticalScrollBar()->setStyle(scrollBarStyle);
 
     // The note of the next run: kept from run to run, so that "S-01" becomes "S-02" with a key.
     Label28 = CaptionLabel(client, "メモ", 24, 72, 57, 12);

@@ -21,6 +21,7 @@ QLabel* ProgressLabel(QWidget* parent, const char* name, int left, int top, int 
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     PlaceControl(label, left, top, width, 12);
     label->resize(label->width(), std::max(label->height(), label->fontMetrics().height()));
+    label->setFixedSize(label->size());
     return label;
 }
 
@@ -30,6 +31,9 @@ void TForm1::CreateProgressControls(QWidget* client) {
     // The target right of the count, the bar under the stop button, the times under the pane
     // and the phases under the count: the room the layout leaves free.
     Label25 = ProgressLabel(client, "Label25", 306, 312, 62);
+    // The count's box reaches under the target; its text ends where the target begins, so
+    // that a new count repaints only its own digits.
+    Label22->setContentsMargins(0, 0, Label22->x() + Label22->width() - Label25->x(), 0);
     ProgressBar1 = new QProgressBar(client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 1000);
@@ -48,6 +52,7 @@ void TForm1::BeginProgress() {
     runStarted_ = liveClock_();
     progressCount_ = 0;
     progressRunning_ = true;
+    graphProgress_.clear();
     ProgressBar1->setVisible(plan_.Target > 0);
     progressTimer_->start();
     ShowProgress();
@@ -58,18 +63,36 @@ void TForm1::ShowProgress() {
         std::chrono::duration_cast<std::chrono::milliseconds>(liveClock_() - runStarted_).count();
     const ProgressTexts texts = ProgressOf(plan_, progressCount_, elapsed);
     Label25->setText(plan_.Target > 0 ? Text(texts.Target) : QString());
-    ProgressBar1->setValue(texts.Permille);
+    ShowPermille(texts.Permille);
     if (!progressRunning_) {
         Label26->setText(Text("経過 " + ClockText(elapsed)));
         return;
     }
     Label26->setText(Text(texts.Times));
     Label27->setText(Text(texts.Phases));
-    // Whole percents and seconds, so that the title changes about once a second.
+    // Whole percents and seconds, and at most once a second: a new title is work for the
+    // window manager as well.
+    const auto now = liveClock_();
+    if (!graphProgress_.isEmpty() && now - graphProgressShown_ < std::chrono::seconds(1))
+        return;
     const auto times = Text(texts.Times);
-    Graph()->SetProgress(QStringLiteral("測定中 %1%  %2")
-                             .arg(texts.Permille / 10)
-                             .arg(times.mid(times.indexOf(QStringLiteral("残り")))));
+    const QString progress = QStringLiteral("測定中 %1%  %2")
+                                 .arg(texts.Permille / 10)
+                                 .arg(times.mid(times.indexOf(QStringLiteral("残り"))));
+    if (progress == graphProgress_)
+        return;
+    graphProgress_ = progress;
+    graphProgressShown_ = now;
+    Graph()->SetProgress(progress);
+}
+
+void TForm1::ShowPermille(int permille) {
+    // The filled part moves by whole pixels; a value between two of them would change nothing
+    // on screen and still cost the bar its text and its accessibility event.
+    const int shown = ProgressBar1->value();
+    const int width = ProgressBar1->width();
+    if (permille * width / 1000 != shown * width / 1000 || permille == 0 || permille == 1000)
+        ProgressBar1->setValue(permille);
 }
 
 void TForm1::EndProgress() {
@@ -78,5 +101,6 @@ void TForm1::EndProgress() {
     progressTimer_->stop();
     progressRunning_ = false;
     ShowProgress();
+    graphProgress_.clear();
     Graph()->SetProgress({});
 }

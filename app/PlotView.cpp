@@ -272,9 +272,15 @@ PlotColours PlotColours::Paper() {
 }
 
 TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
+    const PlotRange range = VisibleRange();
+    const QStringList headerTexts = HeaderTexts();
+    const int dpi = logicalDpiY();
+    LayoutMemo& memo = layoutMemo_;
+    if (memo.Valid && memo.Size == size && memo.CaptionHeight == captionHeight &&
+        memo.Range == range && memo.Header == headerTexts && memo.Dpi == dpi && memo.Font == font())
+        return memo.Result;
     Layout layout;
     const QFontMetrics metrics(font());
-    const PlotRange range = VisibleRange();
     layout.YTicks = PlotTicks(range.Y0, range.Y1, 8);
     layout.YStep = layout.YTicks.size() > 1 ? layout.YTicks[1] - layout.YTicks[0] : 1;
     int labelWidth = metrics.horizontalAdvance(QStringLiteral("0"));
@@ -285,7 +291,7 @@ TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
     const int left = line + 10 + labelWidth + 6;
     // The header may take more than one line in a narrow window or with a large font.
     const std::vector<QRect> header =
-        FlowHeader(HeaderTexts(), metrics, left, size.width() - 16, captionHeight + 4, line);
+        FlowHeader(headerTexts, metrics, left, size.width() - 16, captionHeight + 4, line);
     // Below them a line of its own for the readout under the mouse.
     const int top = captionHeight + 4 + FlowHeight(header, captionHeight + 4, line) + 2 + line + 6;
     const int bottom = 2 * line + 14;
@@ -303,6 +309,7 @@ TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
                 4);
     layout.Area = QRect(left, top, std::max(size.width() - left - right, 16),
                         std::max(size.height() - top - bottom, 16));
+    memo = {true, size, captionHeight, range, headerTexts, font(), dpi, layout};
     return layout;
 }
 

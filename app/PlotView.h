@@ -5,11 +5,13 @@
 #include "app/PlotAxis.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPalette>
 #include <QPoint>
 #include <QRect>
 #include <QRegion>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -155,6 +157,19 @@ private:
         double XStep = 1, YStep = 1;
     };
     Layout LayOut(QSize size, int captionHeight) const;
+    // The last layout and what it was made from: a redraw during a run asks for it several
+    // times, and each time it would measure every tick label and the header again.
+    struct LayoutMemo {
+        bool Valid = false;
+        QSize Size;
+        int CaptionHeight = 0;
+        PlotRange Range;
+        QStringList Header;
+        QFont Font;
+        int Dpi = 0;
+        Layout Result;
+    };
+    mutable LayoutMemo layoutMemo_;
 
     void Take(double value);
     PlotRange WholeRange() const;

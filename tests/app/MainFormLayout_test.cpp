@@ -5,12 +5,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
 
 namespace {
 
@@ -157,6 +162,71 @@ TEST_F(MainFormStartUp, TabGoesThroughTheControlsInTheirOrder) {
         ASSERT_EQ(focused, next) << next->objectName().toStdString() << " expected, got "
                                  << (focused ? focused->objectName().toStdString() : "none");
     }
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The count's box reaches under the target beside it (both where the layout puts them); a new
+// count repaints its digits and not the target, and the largest count still shows whole.
+TEST_F(MainFormStartUp, ANewCountRepaintsOnlyItsOwnDigits) {
+    ShowActive();
+    form->Label25->setText(QStringLiteral("／ 99990"));
+    QApplication::processEvents();
+    const PaintCounter count(form->Label22);
+    const PaintCounter target(form->Label25);
+    for (int n = 1; n <= 20; ++n) {
+        form->Label22->setText(QString::number(n * 4999));
+        QApplication::processEvents();
+    }
+    EXPECT_GE(count.paints, 20);
+    EXPECT_EQ(target.paints, 0);
+    EXPECT_GE(form->Label22->contentsRect().width(),
+              form->Label22->fontMetrics().horizontalAdvance(QStringLiteral("99990")));
+}
+
+// The threads of this process by name.
+QStringList ThreadNames() {
+    QStringList names;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+// The pane's scroll bar, repainted whenever a run lists a line, is painted on the window's
+// thread: Qt's painter hands fills of a hundred rows and more to a pool of threads, which the
+// scroll bar's style spares it. It looks as the application's style paints it.
+TEST_F(MainFormStartUp, ThePanesScrollBarIsPaintedOnTheWindowsThreadInTheApplicationsLook) {
+    ShowActive();
+    QScrollBar* bar = form->Memo1->verticalScrollBar();
+    ASSERT_GT(bar->height(), 100);
+    QImage banded(bar->size(), QImage::Format_ARGB32_Premultiplied);
+    banded.fill(Qt::magenta);
+    bar->render(&banded);
+    EXPECT_FALSE(ThreadNames().contains(QStringLiteral("Thread (pooled)")))
+        << ThreadNames().join(u',').toStdString();
+
+    QStyle* own = bar->style();
+    bar->setStyle(QApplication::style());
+    QImage plain(bar->size(), QImage::Format_ARGB32_Premultiplied);
+    plain.fill(Qt::magenta);
+    bar->render(&plain);
+    bar->setStyle(own);
+    EXPECT_TRUE(banded == plain);
 }
 
 } // namespace
