@@ -47,7 +47,8 @@ add_library(torvex_platform STATIC
     platform/Serial.cpp platform/PortAssignments.cpp platform/ConfigFile.cpp
     platform/ShownText.cpp platform/WriteFully.cpp
     platform/BackgroundAppender.cpp platform/win32/Utf16.cpp
-    platform/win32/EventPumpQt.cpp platform/win32/XdgFoldersWin32.cpp
+    platform/EventPumpQtWait.cpp platform/win32/EventPumpQt.cpp
+    platform/win32/XdgFoldersWin32.cpp
     platform/win32/FolderWriteProbeWin32.cpp platform/win32/CRealWin32.cpp
     platform/win32/BackgroundAppenderFileWin32.cpp platform/win32/FileStatusWin32.cpp
     platform/win32/SignalNotifierWin32.cpp platform/win32/SerialDevicesWin32.cpp

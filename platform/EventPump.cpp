@@ -4,6 +4,8 @@
 // wait, and a small source makes the wait end there; the whole wait is then one poll().
 #include "platform/EventPump.h"
 
+#include "platform/EventPumpQtWait.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -168,21 +170,8 @@ bool UsePreciseWait() {
 
 } // namespace
 
-void ProcessMessages() {
-    if (QCoreApplication::instance() != nullptr)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void WaitForEvents(std::chrono::milliseconds timeout) {
-    WaitForEventsUntil(Clock::now() + timeout);
-}
-
 void WaitForEventsUntil(Clock::time_point deadline) {
-    if (QCoreApplication::instance() == nullptr) {
-        std::this_thread::sleep_until(deadline);
-        return;
-    }
-    if (UsePreciseWait()) {
+    if (QCoreApplication::instance() != nullptr && UsePreciseWait()) {
         // A handler run inside this wait may wait itself; the outer deadline is restored after.
         PreciseWait& wait = Wait();
         const PreciseWait outer = wait;
@@ -193,21 +182,7 @@ void WaitForEventsUntil(Clock::time_point deadline) {
         wait.deadline = outer.deadline;
         return;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-        ProcessMessages();
-    } else {
-        // The timer only exists to wake the dispatcher when nothing else arrives in time.
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.setTimerType(Qt::PreciseTimer);
-        wake.start(left);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    const auto rest = deadline - Clock::now();
-    if (rest > Clock::duration::zero() && rest < std::chrono::milliseconds(1))
-        std::this_thread::sleep_until(deadline);
+    WaitForEventsByQtTimer(deadline);
 }
 
 void PostToMainThread(QObject* receiver, QEvent* event) {
