@@ -234,3 +234,9 @@ void TextFileWriter::Commit() {
 void CommitTogether(TextFileWriter& first, TextFileWriter& second) {
     FileGroupCommit({&first, &second}).Run();
 }
+
+std::vector<std::string> SaveTemporariesIn(const std::string& folder) {
+    std::vector<std::string> names = TemporaryNamesIn(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -140,7 +140,6 @@ bool IsLive(const struct stat& st) {
 
 } // namespace
 
-
 bool CarriesWholeBase(const SaveTemporary& temporary) {
     return temporary.base.size() < kMaxBase;
 }
@@ -234,10 +233,9 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
-std::vector<std::string> SaveTemporariesIn(const std::string& folder) {
+std::vector<std::string> TemporaryNamesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const SaveTemporary& temporary : TemporariesIn(folder))
         names.push_back(temporary.name);
-    std::sort(names.begin(), names.end());
     return names;
 }

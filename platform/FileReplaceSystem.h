@@ -13,10 +13,10 @@
 
 // One hidden temporary of a save, as its name tells it.
 struct SaveTemporary {
-    std::string name;  // in its folder
-    std::string base;  // the target's name, shortened when it is too long to carry whole
-    std::string token; // shared by the files of one save
-    std::string role;  // "tmp", "new", "old", "none" or "keep"
+    std::string name;     // in its folder
+    std::string base;     // the target's name, shortened when it is too long to carry whole
+    std::string token;    // shared by the files of one save
+    std::string role;     // "tmp", "new", "old", "none" or "keep"
     uint64_t written = 0; // the last write in the system's own units, where its scan gives it
 };
 
@@ -24,6 +24,8 @@ struct SaveTemporary {
 bool CarriesWholeBase(const SaveTemporary& temporary);
 // "folder/name" for a name in `folder`.
 std::string InFolder(const std::string& folder, const std::string& name);
+// The names of the save temporaries in `folder`, in any order.
+std::vector<std::string> TemporaryNamesIn(const std::string& folder);
 // The temporaries of saves that a save into `folder` looks at, as the folder holds them.
 std::vector<SaveTemporary> LeftTemporariesIn(const std::string& folder);
 // Calls `recover` when the owner of the save `token`, whose `files` are left in `folder`, is

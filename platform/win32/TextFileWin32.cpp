@@ -61,6 +61,8 @@ int SysRename(const std::string& from, const std::string& to) {
                : Failed();
 }
 
+// ReplaceFileW over an existing target, so that it keeps its attributes and permissions;
+// MoveFileExW written through otherwise.
 int SysReplace(const std::string& from, const std::string& to) {
     BeforeNameChange();
     if (calls.rename)
