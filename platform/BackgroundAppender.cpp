@@ -18,6 +18,18 @@ void SetAppendWriteFunction(AppendWriteFunction write) {
     writeFunction.store(write);
 }
 
+void BackgroundAppender::Start(int fd, const std::string& fileName, int64_t length, uint64_t device,
+                               uint64_t inode) {
+    length_ = static_cast<size_t>(length);
+    allocated_ = length;
+    device_ = device;
+    inode_ = inode;
+    fd_ = fd;
+    fileName_ = fileName;
+    threadRunning_ = true;
+    syncer_ = std::thread([this] { SyncerLoop(); });
+}
+
 void BackgroundAppender::Fail(int error, bool marks) {
     const std::lock_guard lock(mutex_);
     if (!marks)

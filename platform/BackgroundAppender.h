@@ -58,6 +58,10 @@ public:
 
 private:
     bool Open(const std::string& fileName, int flags, int& error);
+    // Takes the opened file `fd`, whole up to `length`, with its identity, and starts the
+    // syncer.
+    void Start(int fd, const std::string& fileName, int64_t length, uint64_t device,
+               uint64_t inode);
     void SyncerLoop();
     // After a write: synced at once without the syncer, else within a period.
     void Written();

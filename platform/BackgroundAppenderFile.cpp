@@ -72,14 +72,7 @@ bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error
         ::close(fd);
         return false;
     }
-    length_ = static_cast<size_t>(whole);
-    allocated_ = whole;
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
-    fd_ = fd;
-    fileName_ = fileName;
-    threadRunning_ = true;
-    syncer_ = std::thread([this] { SyncerLoop(); });
+    Start(fd, fileName, whole, info.st_dev, info.st_ino);
     return true;
 }
 

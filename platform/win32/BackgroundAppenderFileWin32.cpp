@@ -122,14 +122,7 @@ bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error
         ::CloseHandle(file);
         return false;
     }
-    length_ = static_cast<size_t>(whole);
-    allocated_ = whole;
-    device_ = volume;
-    inode_ = index;
-    fd_ = fd;
-    fileName_ = fileName;
-    threadRunning_ = true;
-    syncer_ = std::thread([this] { SyncerLoop(); });
+    Start(fd, fileName, whole, volume, index);
     return true;
 }
 
