@@ -69,6 +69,10 @@ private:
     void Sync();
     // Records that the file is cut short or gone.
     void Check();
+    // The system's sync of the appended bytes: 0 or an errno value.
+    int SyncData();
+    // Whether the file held is still there under its name; `size` its length.
+    bool StillNamed(int64_t& size);
     // Cuts the file back after its last whole line; 0 or the errno of the failure.
     int CutToWholeLines();
     // Allocates blocks for `more` bytes and the room for the marks; false when the disk has

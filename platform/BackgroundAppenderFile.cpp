@@ -104,30 +104,18 @@ bool BackgroundAppender::Room(size_t more) {
     return true;
 }
 
-void BackgroundAppender::Sync() {
-    if (!marksPossible_.load())
-        return;
-    if (::fdatasync(fd_) != 0) {
-        Fail(errno, false);
-        return;
-    }
-    Check();
+int BackgroundAppender::SyncData() {
+    return ::fdatasync(fd_) == 0 ? 0 : errno;
 }
 
-void BackgroundAppender::Check() {
-    if (fd_ < 0 || !marksPossible_.load())
-        return;
-    // The length first: every byte counted in it was written before it was counted.
-    const size_t length = length_.load();
+bool BackgroundAppender::StillNamed(int64_t& size) {
     struct stat held {};
     struct stat named {};
     if (::fstat(fd_, &held) != 0 || held.st_nlink == 0 || ::stat(fileName_.c_str(), &named) != 0 ||
-        named.st_dev != device_ || named.st_ino != inode_) {
-        Fail(kAppendFileGone, false);
-        return;
-    }
-    if (held.st_size < static_cast<off_t>(length))
-        Fail(kAppendFileCut, true);
+        named.st_dev != device_ || named.st_ino != inode_)
+        return false;
+    size = held.st_size;
+    return true;
 }
 
 void SetAppendAllocateFunction(AppendAllocateFunction allocate) {
