@@ -24,6 +24,8 @@ struct TextFileSystemCalls {
 };
 // Installs `calls` (copied); nullptr restores the system's own.
 void SetTextFileSystemCalls(const TextFileSystemCalls* calls);
+// The calls that tests installed.
+const TextFileSystemCalls& TextFileCalls();
 
 // The calls above, or the system's own; each is preceded by `beforeNameChange`.
 int SysLink(const std::string& existing, const std::string& newName);

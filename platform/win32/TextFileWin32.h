@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-// The calls that tests installed with SetTextFileSystemCalls.
-const TextFileSystemCalls& TextFileCalls();
 bool IsSeparator(char c);
 // The errno value of the last Win32 error.
 int LastErrno();
