@@ -53,7 +53,8 @@ add_library(torvex_platform STATIC
     platform/win32/BackgroundAppenderFileWin32.cpp platform/win32/FileStatusWin32.cpp
     platform/win32/SignalNotifierWin32.cpp platform/win32/SerialDevicesWin32.cpp
     platform/SerialDeviceWatch.cpp platform/win32/SerialDeviceWatchWin32.cpp
-    platform/win32/TextFileWin32.cpp platform/win32/FileReplaceWin32.cpp
+    platform/TextFileWriter.cpp platform/FileReplace.cpp platform/win32/TextFileWin32.cpp
+    platform/win32/FileReplaceWin32.cpp
     platform/win32/ComDefaultWin32.cpp
     platform/win32/LocalTimeWin32.cpp)
 target_include_directories(torvex_platform PUBLIC ${PROJECT_SOURCE_DIR})

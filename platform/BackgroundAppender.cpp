@@ -18,6 +18,42 @@ void SetAppendWriteFunction(AppendWriteFunction write) {
     writeFunction.store(write);
 }
 
+void BackgroundAppender::Start(int fd, const std::string& fileName, int64_t length, uint64_t device,
+                               uint64_t inode) {
+    length_ = static_cast<size_t>(length);
+    allocated_ = length;
+    device_ = device;
+    inode_ = inode;
+    fd_ = fd;
+    fileName_ = fileName;
+    threadRunning_ = true;
+    syncer_ = std::thread([this] { SyncerLoop(); });
+}
+
+void BackgroundAppender::Sync() {
+    if (!marksPossible_.load())
+        return;
+    if (const int error = SyncData()) {
+        Fail(error, false);
+        return;
+    }
+    Check();
+}
+
+void BackgroundAppender::Check() {
+    if (fd_ < 0 || !marksPossible_.load())
+        return;
+    // The length first: every byte counted in it was written before it was counted.
+    const size_t length = length_.load();
+    int64_t size = 0;
+    if (!StillNamed(size)) {
+        Fail(kAppendFileGone, false);
+        return;
+    }
+    if (size < static_cast<int64_t>(length))
+        Fail(kAppendFileCut, true);
+}
+
 void BackgroundAppender::Fail(int error, bool marks) {
     const std::lock_guard lock(mutex_);
     if (!marks)

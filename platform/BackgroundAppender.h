@@ -58,6 +58,10 @@ public:
 
 private:
     bool Open(const std::string& fileName, int flags, int& error);
+    // Takes the opened file `fd`, whole up to `length`, with its identity, and starts the
+    // syncer.
+    void Start(int fd, const std::string& fileName, int64_t length, uint64_t device,
+               uint64_t inode);
     void SyncerLoop();
     // After a write: synced at once without the syncer, else within a period.
     void Written();
@@ -65,6 +69,10 @@ private:
     void Sync();
     // Records that the file is cut short or gone.
     void Check();
+    // The system's sync of the appended bytes: 0 or an errno value.
+    int SyncData();
+    // Whether the file held is still there under its name; `size` its length.
+    bool StillNamed(int64_t& size);
     // Cuts the file back after its last whole line; 0 or the errno of the failure.
     int CutToWholeLines();
     // Allocates blocks for `more` bytes and the room for the marks; false when the disk has

@@ -72,14 +72,7 @@ bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error
         ::close(fd);
         return false;
     }
-    length_ = static_cast<size_t>(whole);
-    allocated_ = whole;
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
-    fd_ = fd;
-    fileName_ = fileName;
-    threadRunning_ = true;
-    syncer_ = std::thread([this] { SyncerLoop(); });
+    Start(fd, fileName, whole, info.st_dev, info.st_ino);
     return true;
 }
 
@@ -111,30 +104,18 @@ bool BackgroundAppender::Room(size_t more) {
     return true;
 }
 
-void BackgroundAppender::Sync() {
-    if (!marksPossible_.load())
-        return;
-    if (::fdatasync(fd_) != 0) {
-        Fail(errno, false);
-        return;
-    }
-    Check();
+int BackgroundAppender::SyncData() {
+    return ::fdatasync(fd_) == 0 ? 0 : errno;
 }
 
-void BackgroundAppender::Check() {
-    if (fd_ < 0 || !marksPossible_.load())
-        return;
-    // The length first: every byte counted in it was written before it was counted.
-    const size_t length = length_.load();
+bool BackgroundAppender::StillNamed(int64_t& size) {
     struct stat held {};
     struct stat named {};
     if (::fstat(fd_, &held) != 0 || held.st_nlink == 0 || ::stat(fileName_.c_str(), &named) != 0 ||
-        named.st_dev != device_ || named.st_ino != inode_) {
-        Fail(kAppendFileGone, false);
-        return;
-    }
-    if (held.st_size < static_cast<off_t>(length))
-        Fail(kAppendFileCut, true);
+        named.st_dev != device_ || named.st_ino != inode_)
+        return false;
+    size = held.st_size;
+    return true;
 }
 
 void SetAppendAllocateFunction(AppendAllocateFunction allocate) {

@@ -1,185 +1,44 @@
+// The all-or-nothing replacement of result files and the putting back of a save that was
+// killed half-way, the same on every system; FileReplaceSystem.h holds the calls that differ.
+//
+// Every temporary of a save is a hidden file in its target's folder whose name carries the
+// save's token, its role and its target's name: "tmp" a file being written where unnamed ones
+// are not available; "new" a finished file, named just before it replaces its target; "old"
+// the earlier target kept as a backup; "none" a marker that the target did not exist; "keep" a
+// backup of a save that spans folders. A save that finds the temporaries of a save whose owner
+// is gone puts its folder in order: while any "new" of a token is left, the replacement was not
+// complete and the earlier files go back in place; without one, it was, and only the backups
+// are left to remove.
 #include "platform/FileReplace.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileReplaceSystem.h"
 #include "platform/TextFile.h"
 #include "platform/TextFileInternal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <set>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
-// ---- The hidden temporaries of a save ----
-//
-// Every temporary is named ".<target>.torvex-<token>.<role>" in its target's folder: "tmp" a
-// file being written where unnamed ones are not available; "new" a finished file, named just
-// before it replaces its target; "old" the earlier target kept as a backup; "none" a marker that
-// the target did not exist; "keep" a backup of a save that spans folders. The files of one save
-// share the token. The owner holds a lock on its "tmp" and "new" files, so a save that finds
-// unlocked ones knows that their owner is gone and puts its folder in order: while any "new" of
-// a token is left, the replacement was not complete and the earlier files go back in place;
-// without one, it was, and only the backups are left to remove.
-
-constexpr const char* kTag = ".torvex-";
-constexpr size_t kTokenLength = 12;
-// A target name this long or longer is shortened in its temporaries' names, which then cannot
-// tell where a backup belongs: a save killed half-way is then left for the operator to see.
-constexpr size_t kMaxBase = NAME_MAX - (1 + 8 + kTokenLength + 1 + 4);
-// Where the file system has no locks, a temporary this old is certainly no longer in use.
-constexpr time_t kUnlockedStaleSeconds = 3600;
-
 namespace {
 
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd); // best effort: the names are in place, durability of the entries is a bonus
-        ::close(fd);
-    }
-}
-
-} // namespace
-
-std::string NewToken() {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[kTokenLength] = {};
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        static std::atomic<unsigned long long> counter{0};
-        unsigned long long seed = static_cast<unsigned long long>(
-                                      std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                  (static_cast<unsigned long long>(::getpid()) << 32) ^
-                                  (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-        for (unsigned char& byte : bytes) {
-            byte = static_cast<unsigned char>(seed);
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        }
-    }
-    std::string token;
-    for (const unsigned char byte : bytes)
-        token += digits[byte % 36];
-    return token;
-}
-
-namespace {
-
-// The target's name as its temporaries carry it: whole up to kMaxBase - 1 bytes; a longer one
-// is cut and ends in "~" and eight hexadecimal digits of its whole name, so that two targets
-// that differ only past the cut (run.csv and run.std) still get names of their own.
-std::string TemporaryBase(const std::string& base) {
-    if (base.size() < kMaxBase)
-        return base;
-    uint32_t hash = 2166136261u; // FNV-1a
-    for (const char c : base) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    char suffix[10];
-    std::snprintf(suffix, sizeof suffix, "~%08x", static_cast<unsigned>(hash));
-    return base.substr(0, kMaxBase - 9) + suffix;
-}
-
-} // namespace
-
-std::string TemporaryName(const std::string& target, const std::string& token, const char* role) {
-    return FolderOf(target) + "." + TemporaryBase(BaseOf(target)) + kTag + token + "." + role;
-}
-
-namespace {
-
-struct Temporary {
-    std::string name; // in its folder
-    std::string base; // the target's name, shortened to kMaxBase when it is longer
-    std::string token;
-    std::string role;
-};
-
-bool ParseTemporaryName(const std::string& name, Temporary& temporary) {
-    const auto tag = name.rfind(kTag);
-    if (name.size() < 2 || name[0] != '.' || tag == std::string::npos || tag < 2)
-        return false;
-    const auto tokenStart = tag + std::string_view(kTag).size();
-    if (name.size() < tokenStart + kTokenLength + 2 || name[tokenStart + kTokenLength] != '.')
-        return false;
-    const std::string token = name.substr(tokenStart, kTokenLength);
-    if (!std::all_of(token.begin(), token.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }))
-        return false;
-    const std::string role = name.substr(tokenStart + kTokenLength + 1);
-    if (role != "tmp" && role != "new" && role != "old" && role != "none" && role != "keep")
-        return false;
-    temporary = {name, name.substr(1, tag - 1), token, role};
-    return true;
-}
-
-std::vector<Temporary> TemporariesIn(const std::string& folder) {
-    std::vector<Temporary> found;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        Temporary temporary;
-        if (ParseTemporaryName(entry->d_name, temporary))
-            found.push_back(std::move(temporary));
-    }
-    ::closedir(dir);
-    return found;
-}
-
-// The temporaries this process is writing: on file systems whose locks belong to the process
-// (NFS), a lock of our own does not keep our own scan away from them.
-std::mutex liveMutex;
-std::set<std::pair<dev_t, ino_t>> liveTemporaries;
-
-} // namespace
-
-void MarkLive(int fd, bool live) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return;
-    const std::lock_guard lock(liveMutex);
-    if (live)
-        liveTemporaries.insert({st.st_dev, st.st_ino});
-    else
-        liveTemporaries.erase({st.st_dev, st.st_ino});
-}
-
-namespace {
-
-bool IsLive(const struct stat& st) {
-    const std::lock_guard lock(liveMutex);
-    return liveTemporaries.count({st.st_dev, st.st_ino}) > 0;
-}
-
-// Puts back or finishes what the save of one token left in `folder`, whose "tmp" and "new"
-// files the caller holds locked.
-void RecoverSave(const std::string& folder, const std::vector<Temporary>& files) {
+// Puts back or finishes what the save of one token left in `folder`.
+void RecoverSave(const std::string& folder, const std::vector<SaveTemporary>& files) {
     std::set<std::string> notReplaced;
-    for (const Temporary& file : files)
+    for (const SaveTemporary& file : files)
         if (file.role == "new")
             notReplaced.insert(file.base);
     const bool complete = notReplaced.empty();
-    const auto path = [&](const std::string& name) { return folder + "/" + name; };
-    const auto placeable = [](const Temporary& file) {
-        return (file.role != "old" && file.role != "none") || file.base.size() < kMaxBase;
+    const auto path = [&](const std::string& name) { return InFolder(folder, name); };
+    const auto placeable = [](const SaveTemporary& file) {
+        return (file.role != "old" && file.role != "none") || CarriesWholeBase(file);
     };
     if (!complete && !std::all_of(files.begin(), files.end(), placeable))
         return; // nothing is removed that could not be put back
 
-    for (const Temporary& file : files) {
+    for (const SaveTemporary& file : files) {
         if (file.role != "old")
             continue;
         if (complete) {
@@ -192,14 +51,14 @@ void RecoverSave(const std::string& folder, const std::vector<Temporary>& files)
             SysUnlink(path(file.name));
         }
     }
-    for (const Temporary& file : files) {
+    for (const SaveTemporary& file : files) {
         if (file.role != "none")
             continue;
         if (!complete && notReplaced.count(file.base) == 0)
             SysUnlink(path(file.base)); // a new file where there was none
         SysUnlink(path(file.name));
     }
-    for (const Temporary& file : files)
+    for (const SaveTemporary& file : files)
         if (file.role == "new" || file.role == "tmp")
             SysUnlink(path(file.name));
 }
@@ -209,46 +68,16 @@ void RecoverSave(const std::string& folder, const std::vector<Temporary>& files)
 // Removes the temporaries of saves into `folder` whose owners are gone, putting back the
 // earlier files of a save that was killed half-way. `now` is the folder's own clock.
 void RemoveStaleTemporaries(const std::string& folder, time_t now) {
-    std::map<std::string, std::vector<Temporary>> saves;
-    for (Temporary& temporary : TemporariesIn(folder)) {
-        struct stat st {};
-        if (::lstat((folder + "/" + temporary.name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            saves[temporary.token].push_back(std::move(temporary));
-    }
+    std::map<std::string, std::vector<SaveTemporary>> saves;
+    for (SaveTemporary& temporary : LeftTemporariesIn(folder))
+        saves[temporary.token].push_back(std::move(temporary));
     for (const auto& [token, files] : saves) {
-        std::vector<int> locks;
-        bool inUse = false;
-        for (const Temporary& file : files) {
-            if (file.role == "keep") {
-                inUse = true; // a save across folders: no one folder can tell how it ended
-                break;
-            }
-            if (file.role != "tmp" && file.role != "new")
-                continue;
-            // One that cannot be opened, or that went away since the folder was read, may
-            // belong to a save that is still going on: the next save will look again.
-            const int fd = ::open((folder + "/" + file.name).c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) {
-                inUse = true;
-                break;
-            }
-            locks.push_back(fd);
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || IsLive(st)) {
-                inUse = true;
-                break;
-            }
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
-                (errno == EWOULDBLOCK || st.st_ctime > now - kUnlockedStaleSeconds)) {
-                inUse = true;
-                break;
-            }
-        }
-        if (!inUse)
-            RecoverSave(folder, files);
-        for (const int fd : locks)
-            ::close(fd);
+        const bool acrossFolders =
+            std::any_of(files.begin(), files.end(), [](const SaveTemporary& file) {
+                return file.role == "keep"; // no one folder can tell how it ended
+            });
+        if (!acrossFolders)
+            IfSaveEnded(folder, token, files, now, [&] { RecoverSave(folder, files); });
     }
 }
 
@@ -279,6 +108,7 @@ public:
             folders.insert(FolderPath(entry.file->target_));
         const bool acrossFolders = folders.size() > 1;
         const std::string token = NewToken();
+        MarkTokenLive(token, true);
         try {
             for (Entry& entry : entries_)
                 NameNewFile(entry, token);
@@ -295,9 +125,11 @@ public:
                 for (Entry& entry : entries_)
                     entry.file->scratchName_.clear();
             }
+            MarkTokenLive(token, false);
             throw;
         }
         RemoveBackups();
+        MarkTokenLive(token, false);
         for (const std::string& folder : folders)
             SyncFolder(folder);
     }
@@ -315,9 +147,7 @@ private:
     static void NameNewFile(Entry& entry, const std::string& token) {
         TextFileWriter& file = *entry.file;
         const std::string name = TemporaryName(file.target_, token, "new");
-        const int result = file.scratchName_.empty() ? SysLinkUnnamed(file.fd_, name)
-                                                     : SysRename(file.scratchName_, name);
-        if (result != 0)
+        if (SysNameFinished(file.fd_, file.scratchName_, name) != 0)
             RaiseInOutError(errno);
         entry.newName = name;
         file.scratchName_ = name;
@@ -326,26 +156,17 @@ private:
     static void KeepEarlierFile(Entry& entry, const std::string& token, bool acrossFolders) {
         const std::string& target = entry.file->target_;
         // Checked again: the folder may have changed since the file was begun.
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                RaiseIsFolder(entry.file->fileName_);
-            if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-                RaiseInOutError(errno);
+        if (ReplaceableTargetExists(target, entry.file->fileName_)) {
             entry.backupName = TemporaryName(target, token, acrossFolders ? "keep" : "old");
             entry.backup = SysLink(target, entry.backupName) == 0 ? Backup::Linked : Backup::ToMove;
             return;
         }
-        if (errno != ENOENT)
-            RaiseCreateError(errno, target);
         entry.backupName = TemporaryName(target, token, "none");
-        const int fd = SysCreate(entry.backupName);
-        if (fd < 0) {
+        if (SysCreateMarker(entry.backupName) != 0) {
             const int error = errno;
             entry.backupName.clear();
             RaiseCreateError(error, target);
         }
-        ::close(fd);
         entry.backup = Backup::Marker;
     }
 
@@ -356,7 +177,7 @@ private:
                 RaiseInOutError(errno);
             entry.backup = Backup::Moved;
         }
-        if (SysRename(entry.newName, file.target_) != 0)
+        if (SysReplace(entry.newName, file.target_) != 0)
             RaiseInOutError(errno);
         entry.replaced = true;
         file.scratchName_.clear();
@@ -415,9 +236,7 @@ void CommitTogether(TextFileWriter& first, TextFileWriter& second) {
 }
 
 std::vector<std::string> SaveTemporariesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const Temporary& temporary : TemporariesIn(folder))
-        names.push_back(temporary.name);
+    std::vector<std::string> names = TemporaryNamesIn(folder);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -2,7 +2,6 @@
 
 #include "platform/Exceptions.h"
 #include "platform/TextFileInternal.h"
-#include "platform/WriteFully.h"
 
 #include <cerrno>
 #include <climits>
@@ -26,6 +25,10 @@ void BeforeNameChange() {
 }
 
 } // namespace
+
+const TextFileSystemCalls& TextFileCalls() {
+    return calls;
+}
 
 int SysLink(const std::string& existing, const std::string& newName) {
     BeforeNameChange();
@@ -284,36 +287,12 @@ TextFileWriter::~TextFileWriter() {
         ::unlink(scratchName_.c_str());
 }
 
-void TextFileWriter::WriteLine(std::string_view utf8) {
-    text_.append(utf8);
-    text_.append("\r\n");
-}
-
-void TextFileWriter::WriteText(std::string_view utf8) {
-    text_.append(utf8);
-}
-
-void TextFileWriter::Finish() {
-    if (finished_)
-        return;
-    const std::string bytes = ToCodePage932(text_);
-    if (const int error = WriteFully(fd_, bytes.data(), bytes.size(), calls.write))
-        RaiseInOutError(error);
+void TextFileWriter::SyncWritten() {
     while (::fsync(fd_) != 0) {
         if (errno != EINTR)
             RaiseInOutError(errno);
     }
     // The file stays open: its lock tells other saves that it is in use until it is in place.
-    finished_ = true;
-    std::string().swap(text_);
-}
-
-// Puts finished files in place together: each is named in its folder, each earlier target is
-// kept reachable under a backup name (a second hard link, or renamed away where the file system
-// has no hard links), then the new files replace their targets. A failure puts every earlier
-
-void CheckCanWrite(const std::string& fileName) {
-    const TextFileWriter probe(fileName);
 }
 
 void CheckCodePage932Converter() {

@@ -52,6 +52,9 @@ public:
 private:
     friend class FileGroupCommit;
 
+    // The system's sync of the written temporary, before it is put in place.
+    void SyncWritten();
+
     std::string fileName_;
     std::string target_; // fileName_ with its symbolic links followed
     std::string text_;

@@ -24,6 +24,8 @@ struct TextFileSystemCalls {
 };
 // Installs `calls` (copied); nullptr restores the system's own.
 void SetTextFileSystemCalls(const TextFileSystemCalls* calls);
+// The calls that tests installed.
+const TextFileSystemCalls& TextFileCalls();
 
 // The calls above, or the system's own; each is preceded by `beforeNameChange`.
 int SysLink(const std::string& existing, const std::string& newName);
@@ -45,10 +47,10 @@ bool SameInode(const struct stat& a, const struct stat& b);
 // A folder where the file should be: access denied, and why.
 [[noreturn]] void RaiseIsFolder(const std::string& name);
 
-// The save temporaries (FileReplace.cpp): a new token for the files of one save; the name of
-// `target`'s temporary of `role` ("tmp", "new", "old", "none", "keep"); a temporary this
-// process is writing, which its own scan leaves alone; and the clean-up of the temporaries
-// whose owners are gone, with `now` the folder's own clock.
+// The save temporaries (FileReplace.cpp and FileReplaceSystem.h): a new token for the files of one
+// save; the name of `target`'s temporary of `role` ("tmp", "new", "old", "none", "keep"); a
+// temporary this process is writing, which its own scan leaves alone; and the clean-up of the
+// temporaries whose owners are gone, with `now` the folder's own clock.
 std::string NewToken();
 std::string TemporaryName(const std::string& target, const std::string& token, const char* role);
 void MarkLive(int fd, bool live);

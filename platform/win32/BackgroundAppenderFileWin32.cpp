@@ -122,14 +122,7 @@ bool BackgroundAppender::Open(const std::string& fileName, int flags, int& error
         ::CloseHandle(file);
         return false;
     }
-    length_ = static_cast<size_t>(whole);
-    allocated_ = whole;
-    device_ = volume;
-    inode_ = index;
-    fd_ = fd;
-    fileName_ = fileName;
-    threadRunning_ = true;
-    syncer_ = std::thread([this] { SyncerLoop(); });
+    Start(fd, fileName, whole, volume, index);
     return true;
 }
 
@@ -162,21 +155,11 @@ bool BackgroundAppender::Room(size_t more) {
     return true;
 }
 
-void BackgroundAppender::Sync() {
-    if (!marksPossible_.load())
-        return;
-    if (!::FlushFileBuffers(HandleOf(fd_))) {
-        Fail(ErrnoFromWin32(::GetLastError()), false);
-        return;
-    }
-    Check();
+int BackgroundAppender::SyncData() {
+    return ::FlushFileBuffers(HandleOf(fd_)) ? 0 : ErrnoFromWin32(::GetLastError());
 }
 
-void BackgroundAppender::Check() {
-    if (fd_ < 0 || !marksPossible_.load())
-        return;
-    // The length first: every byte counted in it was written before it was counted.
-    const size_t length = length_.load();
+bool BackgroundAppender::StillNamed(int64_t& size) {
     const HANDLE held = HandleOf(fd_);
     uint64_t volume = 0;
     uint64_t index = 0;
@@ -193,12 +176,10 @@ void BackgroundAppender::Check() {
         if (named != INVALID_HANDLE_VALUE)
             ::CloseHandle(named);
     }
-    if (!same || volume != device_ || index != inode_) {
-        Fail(kAppendFileGone, false);
-        return;
-    }
-    if (SizeOf(held) < static_cast<int64_t>(length))
-        Fail(kAppendFileCut, true);
+    if (!same || volume != device_ || index != inode_)
+        return false;
+    size = SizeOf(held);
+    return true;
 }
 
 int BackgroundAppender::CutToWholeLines() {

@@ -9,7 +9,6 @@
 #include "platform/Exceptions.h"
 #include "platform/TextFile.h"
 #include "platform/TextFileInternal.h"
-#include "platform/WriteFully.h"
 #include "platform/win32/Utf16.h"
 
 #include <atomic>
@@ -61,6 +60,8 @@ int SysRename(const std::string& from, const std::string& to) {
                : Failed();
 }
 
+// ReplaceFileW over an existing target, so that it keeps its attributes and permissions;
+// MoveFileExW written through otherwise.
 int SysReplace(const std::string& from, const std::string& to) {
     BeforeNameChange();
     if (calls.rename)
@@ -264,21 +265,7 @@ TextFileWriter::~TextFileWriter() {
     }
 }
 
-void TextFileWriter::WriteLine(std::string_view utf8) {
-    text_.append(utf8);
-    text_.append("\r\n");
-}
-
-void TextFileWriter::WriteText(std::string_view utf8) {
-    text_.append(utf8);
-}
-
-void TextFileWriter::Finish() {
-    if (finished_)
-        return;
-    const std::string bytes = ToCodePage932(text_);
-    if (const int error = WriteFully(fd_, bytes.data(), bytes.size(), calls.write))
-        RaiseInOutError(error);
+void TextFileWriter::SyncWritten() {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
     // The temporary was hidden while it was written; the result file is not.
     FILE_BASIC_INFO basic{};
@@ -289,12 +276,6 @@ void TextFileWriter::Finish() {
     // Closed before it is moved: an open file cannot take the target's name.
     ::_close(fd_);
     fd_ = -1;
-    finished_ = true;
-    std::string().swap(text_);
-}
-
-void CheckCanWrite(const std::string& fileName) {
-    TextFileWriter probe(fileName);
 }
 
 void CheckCodePage932Converter() {
