@@ -10,7 +10,9 @@ std::vector<QRect> FlowHeader(const QStringList& texts, const QFontMetrics& metr
     int x = left;
     int y = top;
     for (const QString& text : texts) {
-        const int width = std::min(metrics.horizontalAdvance(text), room);
+        // The advance is rounded to whole pixels, and eliding compares the text's fractional
+        // width: one pixel more keeps a text that fits from being cut short.
+        const int width = std::min(metrics.horizontalAdvance(text) + 1, room);
         if (x > left && x + width > right) {
             x = left;
             y += line + 2;

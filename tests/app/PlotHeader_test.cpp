@@ -19,8 +19,8 @@ TEST(PlotHeader, FlowsOntoANewLineInsteadOfOverlapping) {
     const QFontMetrics metrics(QFont(QStringLiteral("DejaVu Sans"), 10));
     const QStringList texts{QStringLiteral("データ数 100"), QStringLiteral("平均 1.5"),
                             QStringLiteral("標準偏差 0.311804782231162")};
-    const int a = metrics.horizontalAdvance(texts[0]);
-    const int b = metrics.horizontalAdvance(texts[1]);
+    const int a = metrics.horizontalAdvance(texts[0]) + 1;
+    const int b = metrics.horizontalAdvance(texts[1]) + 1;
     const int line = metrics.height();
     // Room for all on one line, for the first two only, and for none beside another.
     std::vector<QRect> rects = FlowHeader(texts, metrics, 10, 2000, 5, 8);
@@ -64,13 +64,33 @@ TEST(PlotHeader, NeverOverlapsInANarrowWindowWithALargeFont) {
             SCOPED_TRACE(std::to_string(scale) + " " + std::to_string(i));
             EXPECT_TRUE(view->rect().contains(rects[i]));
             EXPECT_LT(rects[i].bottom(), plot.top());
-            if (i < 6) { // every text whole, none cut short
-                EXPECT_LE(metrics.horizontalAdvance(texts[static_cast<qsizetype>(i)]),
-                          rects[i].width());
+            if (i < 6) { // every text whole, none cut short as it is drawn
+                const QString& text = texts[static_cast<qsizetype>(i)];
+                EXPECT_EQ(metrics.elidedText(text, Qt::ElideRight, rects[i].width()), text);
             }
             for (size_t j = i + 1; j < rects.size(); ++j)
                 EXPECT_FALSE(rects[i].intersects(rects[j])) << j;
         }
+    }
+}
+
+// The live count as a run goes on, in the graph window's font: each text is drawn whole in its
+// place, never elided for want of the fraction of a pixel that its rounded width leaves out.
+TEST(PlotHeader, EveryCountOfARunIsDrawnWhole) {
+    TestApp();
+    TPlotWindow window;
+    for (const double scale : {1.0, 1.25, 1.5}) {
+        QFont font = window.View()->font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        const QFontMetrics metrics(font);
+        int cut = 0;
+        for (int count = 1; count <= 1000; ++count) {
+            const QStringList texts{QStringLiteral("測定中  データ数 %1").arg(count)};
+            const std::vector<QRect> rects = FlowHeader(texts, metrics, 10, 2000, 5, 8);
+            if (metrics.elidedText(texts[0], Qt::ElideRight, rects[0].width()) != texts[0])
+                ++cut;
+        }
+        EXPECT_EQ(cut, 0) << scale;
     }
 }
 
