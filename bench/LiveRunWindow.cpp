@@ -1,7 +1,7 @@
 // live_run_window: one run of the main window on a port given as a device path, for
 // bench/live_view_figures, which measures its CPU time against torvex-run's. The count box
-// gets COUNT (values = 10 × COUNT) at a 10 ms interval; with "graph" the graph window is open.
-// Ends when the run has ended.
+// gets COUNT (values = 10 × COUNT) at a 10 ms interval; with "graph" the graph window is open,
+// with "us" the run is in the microsecond mode at 1 ms. Ends when the run has ended.
 #include "app/MainForm.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Guard.h"
@@ -9,6 +9,7 @@
 #include "platform/widgets/SpinEdit.h"
 
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -16,19 +17,29 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: live_run_window DEVICE COUNT [graph]\n");
+        std::fprintf(stderr, "usage: live_run_window DEVICE COUNT [graph] [us]\n");
         return 2;
     }
     setenv("TORVEX_COM1", argv[1], 1);
     const int count = std::atoi(argv[2]);
-    const bool graph = argc > 3 && std::string(argv[3]) == "graph";
+    bool graph = false;
+    bool microseconds = false;
+    for (int i = 3; i < argc; ++i) {
+        graph = graph || std::string(argv[i]) == "graph";
+        microseconds = microseconds || std::string(argv[i]) == "us";
+    }
     TApplication application(argc, argv);
     QtOperatorDialogs dialogs;
     const ScopedGuardDialogs errorBoxes(dialogs);
     TForm1 form(dialogs);
     dialogs.SetOwner(&form);
     form.show();
-    form.SpinEdit2->SetValue(1);
+    if (microseconds) {
+        form.RadioButton1->click();
+        form.SpinEdit2->SetValue(10); // × 100 µs
+    } else {
+        form.SpinEdit2->SetValue(1);
+    }
     form.SpinEdit1->SetValue(count);
     if (graph)
         form.Graph1Click();
