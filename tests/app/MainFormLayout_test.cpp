@@ -2,6 +2,7 @@
 // and the order of the tab key.
 #include "platform/widgets/AppTitle.h"
 #include "tests/app/MainFormFixture.h"
+#include "tests/support/PaintCounter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -163,19 +164,6 @@ TEST_F(MainFormStartUp, TabGoesThroughTheControlsInTheirOrder) {
                                  << (focused ? focused->objectName().toStdString() : "none");
     }
 }
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 // The count's box reaches under the target beside it (both where the layout puts them); a new
 // count repaints its digits and not the target, and the largest count still shows whole.

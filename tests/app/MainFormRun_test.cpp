@@ -8,6 +8,7 @@
 #include "measurement/JournalReader.h"
 #include "measurement/NumText.h"
 #include "tests/app/MainFormFixture.h"
+#include "tests/support/PaintCounter.h"
 
 #include <QAction>
 #include <QPlainTextEdit>
@@ -135,19 +136,6 @@ TEST_F(MainFormRun, RunShowsItsValuesStatisticsAndEnablesSave) {
     EXPECT_EQ(form->CommX1->Handle(), kClosedHandle);
     EXPECT_EQ(form->CommX1->PortNo(), 1);
 }
-
-// Counts the paints of a control.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 // The count, the pane and the graph are shown at most once every LiveUpdates::MinGap: with a
 // clock that stands still, a run of 200 values sets the count once as it begins and once as
