@@ -12,10 +12,11 @@
 class StreamPort final : public MeasurementPort {
 public:
     // valueText(i) is the text of value i; the reply ends with the end marker.
-    template <typename ValueText> StreamPort(int values, ValueText valueText) {
-        reply_ = "x";
-        for (int i = 0; i < values; ++i)
-            reply_ += valueText(i) + ",";
+    template <typename ValueText> StreamPort(int values, ValueText valueText) : reply_(1, 'x') {
+        for (int i = 0; i < values; ++i) {
+            reply_ += valueText(i);
+            reply_ += ',';
+        }
         reply_ += "FIN,";
     }
     void Close() override {}
