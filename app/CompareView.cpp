@@ -4,19 +4,15 @@
 #include "app/PlotAxis.h"
 #include "app/Utf8Text.h"
 #include "app/WindowKeys.h"
-#include "platform/widgets/SvgDevice.h"
 
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPdfWriter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -285,45 +281,14 @@ void TCompareView::mouseDoubleClickEvent(QMouseEvent*) {
 }
 
 bool TCompareView::Export(const QString& path, PlotFormat format, QSize size) const {
-    if (size.isEmpty())
-        return false;
-    switch (format) {
-    case PlotFormat::Png: {
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        {
-            QPainter painter(&image);
-            Render(painter, size, true);
-        }
-        return image.save(path, "PNG");
-    }
-    case PlotFormat::Svg: {
-        // The legend in words too, for the programs that index drawings by their text.
-        QStringList legend{reference_ < 0 ? QStringLiteral("測定値の重ね合わせ")
-                                          : QStringLiteral("基準との差")};
-        for (const CompareRun& run : runs_)
-            legend << run.Label;
-        const std::unique_ptr<QPaintDevice> svg =
-            OpenSvgDevice(path, size, QStringLiteral("比較"), legend.join(QStringLiteral(" / ")));
-        QPainter painter;
-        if (!svg || !painter.begin(svg.get()))
-            return false;
-        Render(painter, size, true);
-        return painter.end();
-    }
-    case PlotFormat::Pdf: {
-        QPdfWriter pdf(path);
-        pdf.setResolution(96);
-        pdf.setPageSize(QPageSize(QSizeF(size) / 96.0, QPageSize::Inch));
-        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-        pdf.setTitle(QStringLiteral("比較"));
-        QPainter painter;
-        if (!painter.begin(&pdf))
-            return false;
-        Render(painter, size, true);
-        return painter.end();
-    }
-    }
-    return false;
+    // The legend in words too, for the programs that index drawings by their text.
+    QStringList legend{reference_ < 0 ? QStringLiteral("測定値の重ね合わせ")
+                                      : QStringLiteral("基準との差")};
+    for (const CompareRun& run : runs_)
+        legend << run.Label;
+    return PaintToFile(path, format, size, QStringLiteral("比較"),
+                       legend.join(QStringLiteral(" / ")),
+                       [&](QPainter& painter) { Render(painter, size, true); });
 }
 
 TCompareWindow::TCompareWindow(QWidget* parent) : QWidget(parent, Qt::Window) {

@@ -108,8 +108,8 @@ QString ProposedPlotPath(const PlotRunInfo& info, const QString& folder, PlotFor
                           format);
 }
 
-bool ExportPlot(const TPlotView& view, const QString& path, PlotFormat format, QSize size,
-                const QString& caption) {
+bool PaintToFile(const QString& path, PlotFormat format, QSize size, const QString& title,
+                 const QString& description, const std::function<void(QPainter&)>& draw) {
     if (size.isEmpty())
         return false;
     switch (format) {
@@ -117,17 +117,16 @@ bool ExportPlot(const TPlotView& view, const QString& path, PlotFormat format, Q
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         {
             QPainter painter(&image);
-            Draw(view, painter, size, caption);
+            draw(painter);
         }
         return image.save(path, "PNG");
     }
     case PlotFormat::Svg: {
-        const std::unique_ptr<QPaintDevice> svg =
-            OpenSvgDevice(path, size, QStringLiteral("グラフ"), caption);
+        const std::unique_ptr<QPaintDevice> svg = OpenSvgDevice(path, size, title, description);
         QPainter painter;
         if (!svg || !painter.begin(svg.get()))
             return false;
-        Draw(view, painter, size, caption);
+        draw(painter);
         return painter.end();
     }
     case PlotFormat::Pdf: {
@@ -135,14 +134,20 @@ bool ExportPlot(const TPlotView& view, const QString& path, PlotFormat format, Q
         pdf.setResolution(96);
         pdf.setPageSize(QPageSize(QSizeF(size) / 96.0, QPageSize::Inch));
         pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-        pdf.setTitle(QStringLiteral("グラフ"));
+        pdf.setTitle(title);
         pdf.setCreator(QStringLiteral("TORVEX"));
         QPainter painter;
         if (!painter.begin(&pdf))
             return false;
-        Draw(view, painter, size, caption);
+        draw(painter);
         return painter.end();
     }
     }
     return false;
+}
+
+bool ExportPlot(const TPlotView& view, const QString& path, PlotFormat format, QSize size,
+                const QString& caption) {
+    return PaintToFile(path, format, size, QStringLiteral("グラフ"), caption,
+                       [&](QPainter& painter) { Draw(view, painter, size, caption); });
 }

@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QSize>
 #include <QString>
+#include <functional>
 
+class QPainter;
 class TPlotView;
 struct SamplingSettings;
 
@@ -35,6 +37,12 @@ QString PlotCaption(const PlotRunInfo& info);
 // The file proposed for an export: beside the data file under its name, else in `folder`
 // under the run's start time ("torvex-20261216-140637"), with the extension of `format`.
 QString ProposedPlotPath(const PlotRunInfo& info, const QString& folder, PlotFormat format);
+
+// Writes what `draw` paints, at `size` in pixels, to `path` as a PNG image, an SVG drawing or
+// a PDF page (96 dpi), the latter two with `title` and the SVG with `description`. False when
+// the file cannot be written.
+bool PaintToFile(const QString& path, PlotFormat format, QSize size, const QString& title,
+                 const QString& description, const std::function<void(QPainter&)>& draw);
 
 // Writes the view's drawing, with `caption` above it, on paper colours. `size` is the picture
 // in pixels (the page at 96 dpi for a PDF); a large picture is the same drawing scaled up, so
