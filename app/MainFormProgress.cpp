@@ -70,11 +70,10 @@ void TForm1::ShowProgress() {
     }
     Label26->setText(Text(texts.Times));
     Label27->setText(Text(texts.Phases));
-    // Whole percents and seconds, and at most four times a second: a new title is work for the
-    // window manager as well, and a title held for a whole second fell a third behind the count
-    // of a three-second run.
+    // Whole percents and seconds, and at most once a second: a new title is work for the
+    // window manager as well.
     const auto now = liveClock_();
-    if (!graphProgress_.isEmpty() && now - graphProgressShown_ < std::chrono::milliseconds(250))
+    if (!graphProgress_.isEmpty() && now - graphProgressShown_ < std::chrono::seconds(1))
         return;
     const auto times = Text(texts.Times);
     const QString progress = QStringLiteral("測定中 %1%  %2")
