@@ -322,6 +322,7 @@ private:
     // The progress in the graph's title and when it was set.
     QString graphProgress_;
     LiveUpdates::Clock::time_point graphProgressShown_{};
+    int graphProgressPermille_ = 0;
     // The note of the run in progress or of the last one, as it was started.
     std::string runNote_;
     // A run has just ended with data: the automatic save follows.

@@ -70,10 +70,12 @@ void TForm1::ShowProgress() {
     }
     Label26->setText(Text(texts.Times));
     Label27->setText(Text(texts.Phases));
-    // Whole percents and seconds, and at most once a second: a new title is work for the
-    // window manager as well.
+    // Whole percents and seconds, about once a second: a new title is work for the X server and
+    // the window manager as well. Sooner where the run has gone on by a tenth of it, so that the
+    // title of a short run never lags its count by more than that.
     const auto now = liveClock_();
-    if (!graphProgress_.isEmpty() && now - graphProgressShown_ < std::chrono::seconds(1))
+    if (!graphProgress_.isEmpty() && now - graphProgressShown_ < std::chrono::seconds(1) &&
+        texts.Permille - graphProgressPermille_ < 100)
         return;
     const auto times = Text(texts.Times);
     const QString progress = QStringLiteral("測定中 %1%  %2")
@@ -83,6 +85,7 @@ void TForm1::ShowProgress() {
         return;
     graphProgress_ = progress;
     graphProgressShown_ = now;
+    graphProgressPermille_ = texts.Permille;
     Graph()->SetProgress(progress);
 }
 
