@@ -18,12 +18,11 @@ namespace fs = std::filesystem;
 using namespace wine_program;
 
 TEST(SerialDeviceWatchWine, PortNoticesWakeTheWatchAndOthersOnlyWakeIt) {
-    if (Wine().empty() || !MingwInstalled() || std::system("command -v xvfb-run >/dev/null") != 0)
+    if (!WineAndMingwInstalled() || std::system("command -v xvfb-run >/dev/null") != 0)
         GTEST_SKIP() << "Wine, mingw-w64 or Xvfb is not installed (scripts/install-deps --windows)";
     const std::string exe = std::string(TORVEX_WINDOWS_BUILD) + "/device_watch_win32_probe.exe";
     ASSERT_TRUE(fs::exists(exe)) << "the Windows build is missing: make windows";
-    const std::string prepare = std::string(TORVEX_WINE_PREFIX_SCRIPT) + " '" + Prefix() + "'";
-    ASSERT_EQ(std::system(prepare.c_str()), 0);
+    ASSERT_TRUE(PreparePrefix());
 
     // A wine server left by an earlier test has that test's display, or none: this session
     // gets one of its own.

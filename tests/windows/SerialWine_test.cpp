@@ -119,12 +119,11 @@ protected:
     virtual std::string Program() const { return "serial_win32_probe.exe"; }
 
     void SetUp() override {
-        if (Wine().empty() || !MingwInstalled())
+        if (!WineAndMingwInstalled())
             GTEST_SKIP() << "Wine or mingw-w64 is not installed (scripts/install-deps --windows)";
         ASSERT_TRUE(fs::exists(std::string(TORVEX_WINDOWS_BUILD) + "/" + Program()))
             << "the Windows build is missing: make windows";
-        const std::string prepare = std::string(TORVEX_WINE_PREFIX_SCRIPT) + " '" + Prefix() + "'";
-        ASSERT_EQ(std::system(prepare.c_str()), 0);
+        ASSERT_TRUE(PreparePrefix());
         ASSERT_TRUE(pty_.Ok());
         std::error_code ignored;
         fs::remove(Prefix() + "/com1", ignored);

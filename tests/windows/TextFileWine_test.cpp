@@ -25,11 +25,10 @@ using namespace wine_program;
 class TextFileWine : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Wine().empty() || !MingwInstalled())
+        if (!WineAndMingwInstalled())
             GTEST_SKIP() << "Wine or mingw-w64 is not installed (scripts/install-deps --windows)";
         ASSERT_TRUE(fs::exists(Exe())) << "the Windows build is missing: make windows";
-        const std::string prepare = std::string(TORVEX_WINE_PREFIX_SCRIPT) + " '" + Prefix() + "'";
-        ASSERT_EQ(std::system(prepare.c_str()), 0);
+        ASSERT_TRUE(PreparePrefix());
         char windowsDir[] = "/tmp/torvex-wine-files-XXXXXX";
         char linuxDir[] = "/tmp/torvex-linux-files-XXXXXX";
         ASSERT_NE(::mkdtemp(windowsDir), nullptr);

@@ -160,12 +160,11 @@ std::vector<double> SavedValues(const std::string& csv) {
 class TorvexInstrumentWine : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Wine().empty() || !MingwInstalled())
+        if (!WineAndMingwInstalled())
             GTEST_SKIP() << "Wine or mingw-w64 is not installed (scripts/install-deps --windows)";
         for (const char* exe : {"torvex-instrument.exe", "torvex-run.exe"})
             ASSERT_TRUE(fs::exists(Build() + "/" + exe)) << "the Windows build is missing";
-        const std::string prepare = std::string(TORVEX_WINE_PREFIX_SCRIPT) + " '" + Prefix() + "'";
-        ASSERT_EQ(std::system(prepare.c_str()), 0);
+        ASSERT_TRUE(PreparePrefix());
         logs_ = Build() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         out_ = logs_ + ".files";
         std::error_code ignored;

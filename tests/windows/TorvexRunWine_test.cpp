@@ -37,11 +37,10 @@ std::string WithoutCarriageReturns(std::string text) {
 class TorvexRunWine : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Wine().empty() || !MingwInstalled())
+        if (!WineAndMingwInstalled())
             GTEST_SKIP() << "Wine or mingw-w64 is not installed (scripts/install-deps --windows)";
         ASSERT_TRUE(fs::exists(Exe())) << "the Windows build is missing: make windows";
-        const std::string prepare = std::string(TORVEX_WINE_PREFIX_SCRIPT) + " '" + Prefix() + "'";
-        ASSERT_EQ(std::system(prepare.c_str()), 0);
+        ASSERT_TRUE(PreparePrefix());
         logs_ = std::string(TORVEX_WINDOWS_BUILD) + "/" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         out_ = logs_ + ".files";

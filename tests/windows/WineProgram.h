@@ -33,8 +33,20 @@ inline bool MingwInstalled() {
     return std::system("command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1") == 0;
 }
 
+// Where Wine and mingw-w64 are installed: the tests skip elsewhere.
+inline bool WineAndMingwInstalled() {
+    return !Wine().empty() && MingwInstalled();
+}
+
 inline std::string Prefix() {
     return std::string(TORVEX_WINDOWS_BUILD) + "/wineprefix";
+}
+
+// Makes or brings up to date the tests' Wine prefix (tests/windows/wine-prefix.sh); false when
+// it could not be.
+inline bool PreparePrefix() {
+    const std::string prepare = std::string(TORVEX_WINE_PREFIX_SCRIPT) + " '" + Prefix() + "'";
+    return std::system(prepare.c_str()) == 0;
 }
 
 inline std::string WindowsPath(std::string path) {
