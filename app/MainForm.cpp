@@ -60,7 +60,13 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
 
     liveTimer_ = new QTimer(this);
     liveTimer_->setSingleShot(true);
-    connect(liveTimer_, &QTimer::timeout, this, [this] { ScheduleLive(); });
+    connect(liveTimer_, &QTimer::timeout, this, [this] {
+        const LiveUpdates::Clock::time_point now = liveClock_();
+        if (live_.Due(now))
+            ShowLive(now);
+        else
+            ScheduleLive();
+    });
 
     // The graph window is made when it is first shown or a run begins.
 
@@ -70,8 +76,9 @@ TForm1::TForm1(OperatorDialogs& dialogs, QWidget* parent)
         dialogs_, Run, Settings, [this] { return WindowValues(); }, [this] { CommX1->Close(); });
     saveCommand_->SetProgress([this](int32_t, int32_t) { PumpDuringSave(); });
     RunView& view = *this;
-    run_ = std::make_unique<MeasurementRun>(Settings, Run, *port_, view, dialogs_,
-                                            [this] { return Save1Click(); });
+    paceClock_ = std::make_unique<FramedPaceClock>([this] { return UntilNextFrame(); });
+    run_ = std::make_unique<MeasurementRun>(
+        Settings, Run, *port_, view, dialogs_, [this] { return Save1Click(); }, *paceClock_);
     SetUpJournal();
 
     ConnectHandlers();
@@ -460,12 +467,23 @@ void TForm1::SetLiveClock(std::function<LiveUpdates::Clock::time_point()> clock)
 
 void TForm1::ScheduleLive() {
     const LiveUpdates::Clock::time_point now = liveClock_();
-    if (live_.Due(now)) {
+    // During a run the loop shows what it has read as it goes to wait (UntilNextFrame), so that
+    // the values of one frame are shown together; the timer, a gap later, only serves a loop
+    // that reads on without waiting, catching up.
+    if (live_.Due(now) && !loopFrames_) {
         ShowLive(now);
         return;
     }
+    const auto later = loopFrames_ ? LiveUpdates::MinGap : std::chrono::milliseconds(0);
     if (live_.Pending() && !liveTimer_->isActive())
-        liveTimer_->start(std::max(live_.WaitFrom(now), std::chrono::milliseconds(1)));
+        liveTimer_->start(std::max(live_.WaitFrom(now) + later, std::chrono::milliseconds(1)));
+}
+
+std::chrono::milliseconds TForm1::UntilNextFrame() {
+    const LiveUpdates::Clock::time_point now = liveClock_();
+    if (live_.Due(now))
+        ShowLive(now);
+    return live_.WaitFrom(now);
 }
 
 void TForm1::FlushLive() {
@@ -499,6 +517,7 @@ void TForm1::ShowLive(LiveUpdates::Clock::time_point now) {
 }
 
 void TForm1::RunEnded(const RunOutcome&) {
+    loopFrames_ = false;
     FlushLive();
     EndProgress();
 }
@@ -528,6 +547,7 @@ void TForm1::ClearResults() {
     saveRefused_->setEnabled(true);
     liveTimer_->stop();
     live_.Reset();
+    loopFrames_ = true;
     BeginProgress();
     runNote_ = Edit1->text().trimmed().toStdString();
     Memo1->clear();

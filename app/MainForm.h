@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/AutoSaveDialog.h"
+#include "app/FramedPaceClock.h"
 #include "app/LiveUpdates.h"
 #include "app/RememberedSettings.h"
 #include "measurement/MeasurementPort.h"
@@ -196,6 +197,8 @@ public:
     // the graph), and how many times the count was set.
     void SetLiveClock(std::function<LiveUpdates::Clock::time_point()> clock);
     int CountUpdates() const { return countUpdates_; }
+    // For tests: how many times the run loops have waited, since this window opened.
+    int LoopWaits() const { return paceClock_->Waits(); }
 
     // The file name the save dialog offers next.
     const std::string& SaveDialogFileName() const;
@@ -268,6 +271,9 @@ private:
     // Shows what the run gathered once MinGap has passed since the last update, or arms the
     // timer that shows it then.
     void ScheduleLive();
+    // The loop's clock asks before each wait: shows what the run read when an update is due,
+    // and tells how long the loop may leave arriving values for the next one.
+    std::chrono::milliseconds UntilNextFrame();
     // Shows what waits now, at the end of a run.
     void FlushLive();
     void ShowLive(LiveUpdates::Clock::time_point now);
@@ -283,6 +289,7 @@ private:
     SettingsHandlers settingsHandlers_;
     std::unique_ptr<MeasurementPort> port_;
     std::unique_ptr<SaveCommand> saveCommand_;
+    std::unique_ptr<FramedPaceClock> paceClock_;
     std::unique_ptr<MeasurementRun> run_;
     std::unique_ptr<JournalSession> journal_;
     int savesInProgress_ = 0;
@@ -311,6 +318,8 @@ private:
     // What a run in progress shows, gathered between two updates.
     LiveUpdates live_;
     QTimer* liveTimer_ = nullptr;
+    // A run's loop is reading: it shows the updates as it goes to wait.
+    bool loopFrames_ = false;
     std::function<LiveUpdates::Clock::time_point()> liveClock_ = LiveUpdates::Clock::now;
     int countUpdates_ = 0;
     // The plan of the run in progress, its start and the count last shown.

@@ -111,7 +111,10 @@ void ReceiveLoops::Pace(PaceSchedule& schedule, uint32_t pace, int32_t number,
         return;
     }
     while (early() > 0 && !stopRequested_) {
-        clock_.Sleep(std::chrono::milliseconds(early()));
+        // Gathering, the wait may end past the deadline: the values due meanwhile are then read
+        // at once, as a loop that was held up reads them.
+        const auto gather = clock_.GatherFor();
+        clock_.Sleep(std::max(std::chrono::milliseconds(early()), gather));
         if (early() > 0)
             observer_.ShowCount(number);
     }
@@ -286,6 +289,15 @@ int32_t ReceiveLoops::AwaitInput(uint32_t quiet, RunEnd& end) {
         if (waited > quiet) {
             end = RunEnd::QuietLine;
             return 0;
+        }
+        // While the clock gathers, what arrives does not end the wait: it is read when the
+        // gathering is over. The quiet time still counts from the start of this wait.
+        const auto gather = static_cast<uint32_t>(clock_.GatherFor().count());
+        if (waking.on && gather > 0 && waited + gather <= quiet) {
+            port_.WakeOnArrival(false);
+            clock_.WaitForEvents(std::chrono::milliseconds(gather));
+            port_.WakeOnArrival(true);
+            continue;
         }
         clock_.WaitForEvents(std::chrono::milliseconds(waking.on ? quiet - waited + 1 : 1));
     }

@@ -50,6 +50,11 @@ public:
     // wait that still ends at once for everything the run must answer (torvex-run's: its
     // session signals); the events left waiting are handled by the loop's next turn.
     virtual void Sleep(std::chrono::milliseconds timeout) { WaitForEvents(timeout); }
+    // Asked before each wait of the loop: how long from now the values that arrive may be left
+    // waiting, to be read together when the wait ends. The window answers the time until its
+    // live view's next frame, having first shown what the loop read since the last one; 0 (the
+    // default) reads each value as it is due.
+    virtual std::chrono::milliseconds GatherFor() { return std::chrono::milliseconds(0); }
 };
 
 // GetTickCount, ProcessMessages and WaitForEvents of the platform.
@@ -112,10 +117,11 @@ public:
         uint32_t due = 0;
     };
     // After value `number`: waits, showing it and handling events, until the tick count
-    // reaches the next deadline of `schedule`. A loop that is behind its schedule does not
-    // wait (it only handles the pending events), so that values already waiting are read at
-    // once and a loop held up catches up; behind with nothing waiting (`backlog` false), it
-    // has caught up with the instrument and the next deadline lies one pace from now.
+    // reaches the next deadline of `schedule`, or later, to the end of the clock's GatherFor. A
+    // loop that is behind its schedule does not wait (it only handles the pending events), so that
+    // values already waiting are read at once and a loop held up catches up; behind with nothing
+    // waiting (`backlog` false), it has caught up with the instrument and the next deadline lies
+    // one pace from now.
     void Pace(PaceSchedule& schedule, uint32_t pace, int32_t number, bool backlog);
 
     // One complete exchange in the millisecond mode; `correction` is the receive interval

@@ -188,6 +188,32 @@ TEST_F(MainFormRun, ARunUpdatesTheWindowAtABoundedRate) {
     EXPECT_EQ(form->Graph()->ValueCount(), 200);
 }
 
+// On a line paced at 9600 bit/s, an instrument sending a value every 10 ms: the window's loop
+// reads the values that arrive between two updates together, waiting about once an update
+// (25 times a second) rather than once a value, and still holds every value.
+TEST_F(MainFormRun, TheLoopWaitsAboutOnceAnUpdateNotOnceAValue) {
+    InstrumentOptions options = Options(false);
+    options.lineRate = 9600;
+    StartInstrument(options);
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("30")); // 300 values, 3 s
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const int before = form->LoopWaits();
+
+    form->Button1->click();
+
+    ASSERT_EQ(form->Run.SampleCount, 300);
+    EXPECT_TRUE(dialogs.errors.empty()); // an ending other than the one asked for is told
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(Caption(form->Label22), "300");
+    EXPECT_EQ(form->Memo1->blockCount(), 30);
+    EXPECT_EQ(form->Graph()->ValueCount(), 300);
+    // About 75 updates in 3 s: for each a wait in which it is painted and one to the next, and
+    // a few before the reply. A loop that waits for each value waits more than 300 times.
+    EXPECT_LT(form->LoopWaits() - before, 250);
+}
+
 TEST_F(MainFormRun, StopButtonEndsTheRunWithTheValuesReceived) {
     StartInstrument(Options(false));
     TypeInto(form->SpinEdit2, QStringLiteral("1"));

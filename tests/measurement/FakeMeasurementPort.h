@@ -93,6 +93,11 @@ public:
         calls.push_back("CancelRead");
         queue.clear();
     }
+    // A port that wakes the loop's waits when bytes arrive, if `canWake`.
+    bool WakeOnArrival(bool wake) override {
+        wakeOnArrival = wake && canWake;
+        return canWake;
+    }
 
     std::vector<std::string> calls;
     std::string sent;
@@ -105,6 +110,8 @@ public:
     bool commanded = false;
     bool hangUp = false;
     bool answerIdleBreak = true;
+    bool canWake = false;
+    bool wakeOnArrival = false;
     std::vector<unsigned char> idleAnswers;
     int32_t heldOut = 0; // bytes that OutQueCount reports as not yet sent
     std::vector<unsigned char> stale;
@@ -137,9 +144,14 @@ public:
             onPump();
     }
 
+    std::chrono::milliseconds GatherFor() override {
+        return gather ? gather() : std::chrono::milliseconds(0);
+    }
+
     uint32_t ticks = 1000;
     std::vector<uint32_t> waits;
     std::function<void()> onPump;
+    std::function<std::chrono::milliseconds()> gather;
 };
 
 inline void FakeMeasurementPort::Arrive() {

@@ -335,32 +335,53 @@ TEST_F(ReceiveLoopsTest, ReplyGoesOnAcrossPausesUpToTheQuietTime) {
         {true, -99, 0, {1, 2, 3}, RunEnd::EndMarker}, {true, 3, 0, {1, 2, 3}, RunEnd::EndMarker},
         {false, 0, 10000, {1}, RunEnd::QuietLine},    {true, 0, 10000, {1}, RunEnd::QuietLine},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.microsecond << " " << row.correction);
-        FakeMeasurementPort rowPort;
-        rowPort.clock = &clock;
-        ReceiveLoops rowLoops{settings, rowPort, view, clock};
-        const uint32_t pause =
-            row.pause != 0 ? row.pause : QuietTime(9600, row.microsecond ? 6 + row.correction : 50);
-        const char* tail = row.microsecond ? "abc\r" : ",";
-        rowPort.Reply(std::string(row.microsecond ? "xy" : "x") + "1" + tail);
-        rowPort.Silence(pause);
-        rowPort.Reply(std::string("2") + tail);
-        rowPort.Silence(pause);
-        rowPort.Reply(std::string("3") + tail + (row.microsecond ? "FIN\r" : "FIN,"));
-        settings.ModeLetter = row.microsecond ? "L" : "C";
-        settings.IntervalUnit = row.microsecond ? 100 : 10;
-        settings.TimeScale = row.microsecond ? 1000.0 : 1.0;
-        settings.IntervalText = row.microsecond ? "1000" : "50";
-        const ReceivedData data = row.microsecond ? rowLoops.Receive_L(row.correction)
-                                                  : rowLoops.Receive_C(row.correction);
-        EXPECT_EQ(Values(data), row.values);
-        EXPECT_EQ(data.End, row.end);
-        EXPECT_EQ(rowLoops.LastOutcome().End, row.end);
-        EXPECT_EQ(rowLoops.LastOutcome().Values, data.SampleCount);
-        // A reply that fell quiet may be a stalled instrument: it is told to stop.
-        EXPECT_EQ(rowPort.sent.ends_with("\rB\r"), row.end == RunEnd::QuietLine);
-    }
+    // Each also with a clock that gathers what arrives for 30 ms at a time, on a port that
+    // wakes the wait at arrivals: the arrivals during a gathering do not end it, and the quiet
+    // time still counts from the start of the wait.
+    for (const bool gathering : {false, true})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message()
+                         << row.microsecond << " " << row.correction << " " << gathering);
+            FakeMeasurementPort rowPort;
+            rowPort.clock = &clock;
+            rowPort.canWake = gathering;
+            clock.waits.clear();
+            static constexpr uint32_t kGather = 30;
+            if (gathering)
+                clock.gather = [] { return std::chrono::milliseconds(kGather); };
+            bool wokenWhileGathering = false;
+            clock.onPump = [&] {
+                if (!clock.waits.empty() && clock.waits.back() == kGather && rowPort.wakeOnArrival)
+                    wokenWhileGathering = true;
+            };
+            ReceiveLoops rowLoops{settings, rowPort, view, clock};
+            const uint32_t pause = row.pause != 0
+                                       ? row.pause
+                                       : QuietTime(9600, row.microsecond ? 6 + row.correction : 50);
+            const char* tail = row.microsecond ? "abc\r" : ",";
+            rowPort.Reply(std::string(row.microsecond ? "xy" : "x") + "1" + tail);
+            rowPort.Silence(pause);
+            rowPort.Reply(std::string("2") + tail);
+            rowPort.Silence(pause);
+            rowPort.Reply(std::string("3") + tail + (row.microsecond ? "FIN\r" : "FIN,"));
+            settings.ModeLetter = row.microsecond ? "L" : "C";
+            settings.IntervalUnit = row.microsecond ? 100 : 10;
+            settings.TimeScale = row.microsecond ? 1000.0 : 1.0;
+            settings.IntervalText = row.microsecond ? "1000" : "50";
+            const ReceivedData data = row.microsecond ? rowLoops.Receive_L(row.correction)
+                                                      : rowLoops.Receive_C(row.correction);
+            EXPECT_EQ(Values(data), row.values);
+            EXPECT_EQ(data.End, row.end);
+            EXPECT_EQ(rowLoops.LastOutcome().End, row.end);
+            EXPECT_EQ(rowLoops.LastOutcome().Values, data.SampleCount);
+            // A reply that fell quiet may be a stalled instrument: it is told to stop.
+            EXPECT_EQ(rowPort.sent.ends_with("\rB\r"), row.end == RunEnd::QuietLine);
+            EXPECT_EQ(std::count(clock.waits.begin(), clock.waits.end(), kGather) > 10, gathering);
+            EXPECT_FALSE(wokenWhileGathering);
+            EXPECT_FALSE(rowPort.wakeOnArrival);
+            clock.gather = nullptr;
+            clock.onPump = nullptr;
+        }
 }
 
 TEST_F(ReceiveLoopsTest, EveryEndIsTold) {
@@ -820,6 +841,38 @@ TEST(PaceTest, EachDeadlineCountsFromThePreviousOneAndALoopBehindCatchesUp) {
         // Events are handled after every value, waiting or not.
         EXPECT_GE(pumps, 20);
     }
+}
+
+// A clock that gathers (the window's, which shows a frame's values together) makes the loop
+// wait to the end of the gathering rather than to each deadline: the values due meanwhile are
+// read together when it ends, every one of them and none before its deadline.
+TEST(PaceTest, AGatheringClockReadsTheValuesDueMeanwhileTogetherAndNoneEarly) {
+    SamplingSettings settings; // 50 ms a value
+    settings.CountText = "20";
+    FakeMeasurementPort port;
+    FakePaceClock clock;
+    TimedView view{clock};
+    ReceiveLoops loops{settings, port, view, clock};
+    std::string reply = "x";
+    for (int i = 1; i <= 20; ++i)
+        reply += std::to_string(i) + ",";
+    port.Reply(reply + "FIN,");
+    port.onSend = [&](const std::string& text) {
+        if (text.starts_with("@"))
+            view.start = clock.ticks;
+    };
+    clock.gather = [] { return std::chrono::milliseconds(120); };
+    const ReceivedData data = loops.Receive_C(0);
+    ASSERT_EQ(data.SampleCount, 20);
+    EXPECT_EQ(data.End, RunEnd::EndMarker);
+    // Values 1 to 11 at once after the first wait, as without gathering; then a wait of 120 ms
+    // wherever one of 50 ms was due.
+    std::vector<uint32_t> expected(11, 501);
+    for (uint32_t at : {621, 621, 741, 741, 861, 861, 861, 981, 981})
+        expected.push_back(at);
+    EXPECT_EQ(view.readAt, expected);
+    for (uint32_t k = 1; k <= 20; ++k)
+        EXPECT_GE(view.readAt[k - 1], 50 * (k - 1)) << k;
 }
 
 TEST(PaceTest, ScheduleStartsAgainWhenTheLoopHasCaughtUpWithTheInstrument) {
