@@ -1,7 +1,8 @@
 // The pacing of a live run against the simulated instrument at its own line speed (9600 bit/s,
 // 10 ms a value): how far behind the instrument's own end the run ends, as a share of the
-// instrument's reply, and how long after a 5 s stall of the program the run has read away what
-// piled up meanwhile.
+// instrument's reply, how far behind it each value is read, and how long after a 5 s stall of
+// the program the run has read away what piled up meanwhile; each also with the reading a frame
+// at a time of the window (its clock gathers what arrives for 40 ms, as the live view's frames).
 // Run: build/bench/pacing_bench (takes about a minute).
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
@@ -56,7 +57,29 @@ private:
     const SimulatedInstrument& instrument_;
 };
 
-void RunAgainstTheInstrument(benchmark::State& state, int32_t stallAt) {
+// The system's clock, gathering what arrives until the next frame of 40 ms, as the window's.
+class FramesClock final : public PaceClock {
+public:
+    uint32_t Ticks() override { return system_.Ticks(); }
+    void ProcessMessages() override { system_.ProcessMessages(); }
+    void WaitForEvents(std::chrono::milliseconds timeout) override {
+        system_.WaitForEvents(timeout);
+    }
+    void Sleep(std::chrono::milliseconds timeout) override { system_.Sleep(timeout); }
+    std::chrono::milliseconds GatherFor() override {
+        const Clock::time_point now = Clock::now();
+        if (now >= next_)
+            next_ = now + kFrame;
+        return std::chrono::ceil<std::chrono::milliseconds>(next_ - now);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kFrame{40};
+    PaceClock& system_ = SystemPaceClock();
+    Clock::time_point next_{};
+};
+
+void RunAgainstTheInstrument(benchmark::State& state, int32_t stallAt, bool frames) {
     for (auto _ : state) {
         InstrumentOptions options;
         options.lineRate = 9600;
@@ -72,7 +95,9 @@ void RunAgainstTheInstrument(benchmark::State& state, int32_t stallAt) {
         Observer observer(instrument);
         observer.stallAt = stallAt;
         observer.stall = std::chrono::seconds(5);
-        ReceiveLoops loops(settings, port, observer);
+        FramesClock framesClock;
+        ReceiveLoops loops(settings, port, observer,
+                           frames ? static_cast<PaceClock&>(framesClock) : SystemPaceClock());
 
         const ReceivedData data = loops.Receive_C(0);
         const Clock::time_point end = Clock::now();
@@ -98,6 +123,16 @@ void RunAgainstTheInstrument(benchmark::State& state, int32_t stallAt) {
                               static_cast<double>(end_of_value)) /
                              valueBytes);
         }
+        // From the first value read at most one value behind on (the run begins behind, after
+        // its first wait), up to the stall.
+        const size_t stalled = stallAt > 0 ? static_cast<size_t>(stallAt) : behind.size();
+        size_t caught = 0;
+        while (caught < behind.size() && behind[caught] > 1.0)
+            ++caught;
+        double most = 0;
+        for (size_t k = caught; k < std::min(stalled, behind.size()); ++k)
+            most = std::max(most, behind[k]);
+        state.counters["behind_most_values"] = most;
         if (stallAt > 0) {
             double most = 0;
             double caughtUp = -1; // never
@@ -112,15 +147,26 @@ void RunAgainstTheInstrument(benchmark::State& state, int32_t stallAt) {
     }
 }
 
+// Argument 1: read a frame at a time, as the window.
 void BM_PaceOf2000Values(benchmark::State& state) {
-    RunAgainstTheInstrument(state, 0);
+    RunAgainstTheInstrument(state, 0, state.range(0) != 0);
 }
-BENCHMARK(BM_PaceOf2000Values)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PaceOf2000Values)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The stall at value 300; the reply goes on for another 17 s after it.
 void BM_CatchUpAfterAStall(benchmark::State& state) {
-    RunAgainstTheInstrument(state, 300);
+    RunAgainstTheInstrument(state, 300, state.range(0) != 0);
 }
-BENCHMARK(BM_CatchUpAfterAStall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CatchUpAfterAStall)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
