@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionSlider>
 
 namespace {
 
@@ -215,6 +217,59 @@ TEST_F(MainFormStartUp, ThePanesScrollBarIsPaintedOnTheWindowsThreadInTheApplica
     bar->render(&plain);
     bar->setStyle(own);
     EXPECT_TRUE(banded == plain);
+}
+
+// What the screen holds of a widget: its rectangle of the window's backing store.
+QImage OnScreen(QWidget* window, QWidget* widget) {
+    const auto* store = dynamic_cast<QImage*>(window->backingStore()->paintDevice());
+    if (store == nullptr)
+        return {};
+    return store->copy(QRect(widget->mapTo(window, QPoint()), widget->size()))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QRect ThumbOf(const QScrollBar* bar) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        bar);
+}
+
+// Once the pane holds many lines a new one moves the thumb by less than a pixel: the scroll bar
+// is repainted only when a line moves its thumb, and the screen shows it as a whole paint of it
+// would after every line.
+TEST_F(MainFormStartUp, ThePanesScrollBarIsRepaintedOnlyWhenItsThumbMoves) {
+    ShowActive();
+    QScrollBar* bar = form->Memo1->verticalScrollBar();
+    for (int n = 1; n <= 40; ++n)
+        form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
+    QApplication::processEvents();
+    ASSERT_FALSE(OnScreen(form.get(), bar).isNull());
+    const PaintCounter counter(bar);
+    int paints = 0, moves = 0;
+    QRect thumb = ThumbOf(bar);
+    for (int n = 41; n <= 200; ++n) {
+        const int before = counter.paints;
+        form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
+        QApplication::processEvents();
+        paints += counter.paints - before;
+        moves += ThumbOf(bar) != thumb;
+        thumb = ThumbOf(bar);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(OnScreen(form.get(), bar) ==
+                    bar->grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << "after line " << n;
+    }
+    EXPECT_GT(moves, 0);
+    EXPECT_LT(moves, 80);
+    EXPECT_EQ(paints, moves);
 }
 
 } // namespace
