@@ -193,9 +193,12 @@ public:
     TRunHistory* RunHistory1 = nullptr;
 
     // For tests: the clock that spaces the updates of a run in progress (the count, the pane,
-    // the graph), and how many times the count was set.
+    // the graph), how many times the count was set, and how many times the progress timer
+    // brought the times up to date on its own.
     void SetLiveClock(std::function<LiveUpdates::Clock::time_point()> clock);
     int CountUpdates() const { return countUpdates_; }
+    int ProgressTicks() const { return progressTicks_; }
+    int LiveShows() const { return liveShows_; }
 
     // The file name the save dialog offers next.
     const std::string& SaveDialogFileName() const;
@@ -313,12 +316,15 @@ private:
     QTimer* liveTimer_ = nullptr;
     std::function<LiveUpdates::Clock::time_point()> liveClock_ = LiveUpdates::Clock::now;
     int countUpdates_ = 0;
+    int liveShows_ = 0;
     // The plan of the run in progress, its start and the count last shown.
     RunPlan plan_;
     LiveUpdates::Clock::time_point runStarted_{};
     int32_t progressCount_ = 0;
     bool progressRunning_ = false;
     QTimer* progressTimer_ = nullptr;
+    LiveUpdates::Clock::time_point progressShown_{};
+    int progressTicks_ = 0;
     // The progress in the graph's title and when it was set.
     QString graphProgress_;
     LiveUpdates::Clock::time_point graphProgressShown_{};

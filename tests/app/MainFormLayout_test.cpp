@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBackingStore>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -219,13 +218,10 @@ TEST_F(MainFormStartUp, ThePanesScrollBarIsPaintedOnTheWindowsThreadInTheApplica
     EXPECT_TRUE(banded == plain);
 }
 
-// What the screen holds of a widget: its rectangle of the window's backing store.
-QImage OnScreen(QWidget* window, QWidget* widget) {
-    const auto* store = dynamic_cast<QImage*>(window->backingStore()->paintDevice());
-    if (store == nullptr)
-        return {};
-    return store->copy(QRect(widget->mapTo(window, QPoint()), widget->size()))
-        .convertToFormat(QImage::Format_RGB32);
+// Until what the last change asked for, and what that asked for in turn, is done.
+void Settle() {
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
 }
 
 QRect ThumbOf(const QScrollBar* bar) {
@@ -250,26 +246,26 @@ TEST_F(MainFormStartUp, ThePanesScrollBarIsRepaintedOnlyWhenItsThumbMoves) {
     QScrollBar* bar = form->Memo1->verticalScrollBar();
     for (int n = 1; n <= 40; ++n)
         form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
-    QApplication::processEvents();
-    ASSERT_FALSE(OnScreen(form.get(), bar).isNull());
+    Settle();
+    ASSERT_FALSE(OnScreen(bar).isNull());
     const PaintCounter counter(bar);
     int paints = 0, moves = 0;
     QRect thumb = ThumbOf(bar);
     for (int n = 41; n <= 200; ++n) {
         const int before = counter.paints;
         form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
-        QApplication::processEvents();
+        Settle();
         paints += counter.paints - before;
         moves += ThumbOf(bar) != thumb;
         thumb = ThumbOf(bar);
         EXPECT_EQ(bar->value(), bar->maximum());
-        EXPECT_TRUE(OnScreen(form.get(), bar) ==
-                    bar->grab().toImage().convertToFormat(QImage::Format_RGB32))
-            << "after line " << n;
+        EXPECT_TRUE(OnScreen(bar) == PaintedAnew(bar)) << "after line " << n;
     }
     EXPECT_GT(moves, 0);
     EXPECT_LT(moves, 80);
-    EXPECT_EQ(paints, moves);
+    // At most one paint besides: the offscreen window's activation may still settle meanwhile.
+    EXPECT_GE(paints, moves);
+    EXPECT_LE(paints, moves + 1);
 }
 
 } // namespace

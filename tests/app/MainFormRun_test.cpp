@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
@@ -186,6 +187,54 @@ TEST_F(MainFormRun, ARunUpdatesTheWindowAtABoundedRate) {
         listed += (listed.empty() ? "" : "\n") + std::to_string(n) + "＝" + std::to_string(n);
     EXPECT_EQ(form->Memo1->toPlainText().toStdString(), listed);
     EXPECT_EQ(form->Graph()->ValueCount(), 200);
+}
+
+// While values arrive the times follow them: every change a value brings to the window (the
+// count, the pane, the bar, the times) is painted in the same update of the window, and the
+// progress timer, there for waits without values, adds no update of its own. The clock moves
+// 10 ms with each value the instrument sends at its pace.
+TEST_F(MainFormRun, WhileValuesArriveTheWindowMakesOneUpdateForEachShowing) {
+    std::vector<std::string> values;
+    for (int i = 1; i <= 200; ++i)
+        values.push_back(std::to_string(i));
+    StartInstrument(Options(false, values));
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("20"));
+    TypeInto(form->SpinEdit3, QStringLiteral("-99"));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const auto start = LiveUpdates::Clock::now();
+    const auto sent = [&] { return static_cast<int>(instrument->SentValues().size()); };
+    form->SetLiveClock([&] { return start + std::chrono::milliseconds(10 * sent()); });
+    int updatesDuringRun = 0, showsDuringRun = 0, ticksDuringRun = 0;
+    std::string timesAtTheEnd;
+    std::optional<UpdateCounter> windowUpdates;
+    OperatorScript script;
+    script.Then([&] { return form->Graph()->ValueCount() >= 20; },
+                [&] {
+                    windowUpdates.emplace(form.get());
+                    showsDuringRun = -form->LiveShows();
+                    ticksDuringRun = -form->ProgressTicks();
+                });
+    script.Then([&] { return form->Graph()->ValueCount() >= 180; },
+                [&] {
+                    updatesDuringRun = windowUpdates->updates;
+                    showsDuringRun += form->LiveShows();
+                    ticksDuringRun += form->ProgressTicks();
+                    timesAtTheEnd = Caption(form->Label26);
+                });
+
+    form->Button1->click();
+    QApplication::processEvents();
+
+    ASSERT_EQ(form->Run.SampleCount, 200);
+    EXPECT_EQ(ticksDuringRun, 0);
+    EXPECT_GE(showsDuringRun, 30); // every 40 ms of the clock: four values
+    EXPECT_LE(updatesDuringRun, showsDuringRun + 1);
+    // The bar's paint joins the window's update: the screen shows it full.
+    EXPECT_EQ(form->ProgressBar1->value(), 1000);
+    EXPECT_TRUE(OnScreen(form->ProgressBar1) == PaintedAnew(form->ProgressBar1));
+    EXPECT_EQ(timesAtTheEnd.substr(0, std::string("経過 0:01").size()), "経過 0:01");
 }
 
 TEST_F(MainFormRun, StopButtonEndsTheRunWithTheValuesReceived) {
