@@ -7,7 +7,10 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 #include <QTimer>
+#include <cstdlib>
 
 namespace {
 
@@ -100,15 +103,28 @@ void TForm1::ShowProgress() {
 }
 
 void TForm1::ShowPermille(int permille) {
-    // The filled part moves by whole pixels; a value between two of them would change nothing
-    // on screen and still cost the bar its text and its accessibility event.
+    // Qt's bar repaints itself once its filled part has grown by the style's chunk width, or at
+    // either end; a value between would change nothing on screen and still cost the bar its text
+    // and its accessibility event. It repaints itself at once, a paint and a flush to the screen
+    // of its own: held back, its paint joins the rest of the window's update (turning its
+    // updates back on asks for that paint).
     const int shown = ProgressBar1->value();
-    const int width = ProgressBar1->width();
-    if (permille * width / 1000 == shown * width / 1000 && permille != 0 && permille != 1000)
+    if (permille == shown)
         return;
-    // The bar repaints itself at once on a new value, a paint and a flush to the screen of its
-    // own; held back, it is painted with the rest of the window's update (turning its updates
-    // back on asks for that paint).
+    if (permille != 0 && permille != 1000) {
+        QStyleOptionProgressBar option;
+        option.initFrom(ProgressBar1);
+        option.minimum = ProgressBar1->minimum();
+        option.maximum = ProgressBar1->maximum();
+        option.progress = shown;
+        QStyle* style = ProgressBar1->style();
+        const int chunk =
+            style->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, ProgressBar1);
+        const int groove =
+            style->subElementRect(QStyle::SE_ProgressBarGroove, &option, ProgressBar1).width();
+        if (std::abs(permille - shown) * groove <= chunk * (option.maximum - option.minimum))
+            return;
+    }
     ProgressBar1->setUpdatesEnabled(false);
     ProgressBar1->setValue(permille);
     ProgressBar1->setUpdatesEnabled(true);

@@ -209,6 +209,7 @@ TEST_F(MainFormRun, WhileValuesArriveTheWindowMakesOneUpdateForEachShowing) {
     int updatesDuringRun = 0, showsDuringRun = 0, ticksDuringRun = 0;
     std::string timesAtTheEnd;
     std::optional<UpdateCounter> windowUpdates;
+    const PaintCounter barPaints(form->ProgressBar1);
     OperatorScript script;
     script.Then([&] { return form->Graph()->ValueCount() >= 20; },
                 [&] {
@@ -231,7 +232,11 @@ TEST_F(MainFormRun, WhileValuesArriveTheWindowMakesOneUpdateForEachShowing) {
     EXPECT_EQ(ticksDuringRun, 0);
     EXPECT_GE(showsDuringRun, 30); // every 40 ms of the clock: four values
     EXPECT_LE(updatesDuringRun, showsDuringRun + 1);
-    // The bar's paint joins the window's update: the screen shows it full.
+    // The bar's paint joins the window's update, as often as the bar repaints itself: once its
+    // filled part has grown by the style's chunk (9 pixels of its 93), and at its ends. The
+    // screen shows it full.
+    EXPECT_GE(barPaints.paints, 3);
+    EXPECT_LE(barPaints.paints, 16);
     EXPECT_EQ(form->ProgressBar1->value(), 1000);
     EXPECT_TRUE(OnScreen(form->ProgressBar1) == PaintedAnew(form->ProgressBar1));
     EXPECT_EQ(timesAtTheEnd.substr(0, std::string("経過 0:01").size()), "経過 0:01");
