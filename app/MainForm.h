@@ -34,6 +34,7 @@ class QRadioButton;
 class QShortcut;
 class QTimer;
 class TCommX;
+class TDigitsReadout;
 class TPlotWindow;
 class TRunHistory;
 struct JournalRun;
@@ -199,6 +200,7 @@ public:
     int CountUpdates() const { return countUpdates_; }
     int ProgressTicks() const { return progressTicks_; }
     int LiveShows() const { return liveShows_; }
+    TDigitsReadout* CountReadout() const { return countReadout_; }
 
     // The file name the save dialog offers next.
     const std::string& SaveDialogFileName() const;
@@ -317,6 +319,7 @@ private:
     std::function<LiveUpdates::Clock::time_point()> liveClock_ = LiveUpdates::Clock::now;
     int countUpdates_ = 0;
     int liveShows_ = 0;
+    TDigitsReadout* countReadout_ = nullptr;
     // The plan of the run in progress, its start and the count last shown.
     RunPlan plan_;
     LiveUpdates::Clock::time_point runStarted_{};

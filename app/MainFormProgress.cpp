@@ -1,4 +1,5 @@
 // The progress of a run in the main window and in the graph window's title.
+#include "app/DigitsReadout.h"
 #include "app/MainForm.h"
 #include "app/PlotWindow.h"
 #include "app/Utf8Text.h"
@@ -38,6 +39,7 @@ void TForm1::CreateProgressControls(QWidget* client) {
     // The count's box reaches under the target; its text ends where the target begins, so
     // that a new count repaints only its own digits.
     Label22->setContentsMargins(0, 0, Label22->x() + Label22->width() - Label25->x(), 0);
+    countReadout_ = new TDigitsReadout(Label22);
     ProgressBar1 = new QProgressBar(client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 1000);

@@ -1,5 +1,6 @@
 // The main window's layout: its caption, frame and font, where every control sits, the menu
 // and the order of the tab key.
+#include "app/DigitsReadout.h"
 #include "platform/widgets/AppTitle.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/support/PaintCounter.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -182,6 +184,34 @@ TEST_F(MainFormStartUp, ANewCountRepaintsOnlyItsOwnDigits) {
     EXPECT_EQ(target.paints, 0);
     EXPECT_GE(form->Label22->contentsRect().width(),
               form->Label22->fontMetrics().horizontalAdvance(QStringLiteral("99990")));
+}
+
+// The count's digits are drawn from layouts made once, pixel for pixel as the label draws
+// them: what the screen shows after each new count is what the label's own paint gives.
+TEST_F(MainFormStartUp, TheCountIsDrawnAsTheLabelDrawsIt) {
+    ShowActive();
+    ASSERT_NE(form->CountReadout(), nullptr);
+    EXPECT_TRUE(form->CountReadout()->DrawsDigits());
+    QLabel* count = form->Label22;
+    // The label's own paint, without the read-out: the filter is taken off for it.
+    const auto labelsOwn = [&] {
+        count->removeEventFilter(form->CountReadout());
+        const QImage image = PaintedAnew(count);
+        count->installEventFilter(form->CountReadout());
+        return image;
+    };
+    for (const char* text : {"1", "10", "200", "4711", "99990", "12345", "80808", "0"}) {
+        count->setText(QString::fromLatin1(text));
+        QApplication::processEvents();
+        const QImage shown = OnScreen(count);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_TRUE(shown == labelsOwn()) << text;
+        EXPECT_TRUE(PaintedAnew(count) == labelsOwn()) << text;
+    }
+    // Text other than digits is the label's to draw.
+    count->setText(QStringLiteral("－"));
+    QApplication::processEvents();
+    EXPECT_TRUE(OnScreen(count) == labelsOwn());
 }
 
 // The threads of this process by name.
