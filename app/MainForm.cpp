@@ -494,6 +494,7 @@ void TForm1::FlushLive() {
 
 void TForm1::ShowLive(LiveUpdates::Clock::time_point now) {
     liveTimer_->stop();
+    ++liveShows_;
     LiveUpdates::Batch batch = live_.Take(now);
     if (batch.Count) {
         ++countUpdates_;

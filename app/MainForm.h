@@ -35,6 +35,7 @@ class QRadioButton;
 class QShortcut;
 class QTimer;
 class TCommX;
+class TDigitsReadout;
 class TPlotWindow;
 class TRunHistory;
 struct JournalRun;
@@ -194,9 +195,13 @@ public:
     TRunHistory* RunHistory1 = nullptr;
 
     // For tests: the clock that spaces the updates of a run in progress (the count, the pane,
-    // the graph), and how many times the count was set.
+    // the graph), how many times the count was set, and how many times the progress timer
+    // brought the times up to date on its own.
     void SetLiveClock(std::function<LiveUpdates::Clock::time_point()> clock);
     int CountUpdates() const { return countUpdates_; }
+    int ProgressTicks() const { return progressTicks_; }
+    int LiveShows() const { return liveShows_; }
+    TDigitsReadout* CountReadout() const { return countReadout_; }
     // For tests: how many times the run loops have waited, since this window opened.
     int LoopWaits() const { return paceClock_->Waits(); }
 
@@ -322,12 +327,16 @@ private:
     bool loopFrames_ = false;
     std::function<LiveUpdates::Clock::time_point()> liveClock_ = LiveUpdates::Clock::now;
     int countUpdates_ = 0;
+    int liveShows_ = 0;
+    TDigitsReadout* countReadout_ = nullptr;
     // The plan of the run in progress, its start and the count last shown.
     RunPlan plan_;
     LiveUpdates::Clock::time_point runStarted_{};
     int32_t progressCount_ = 0;
     bool progressRunning_ = false;
     QTimer* progressTimer_ = nullptr;
+    LiveUpdates::Clock::time_point progressShown_{};
+    int progressTicks_ = 0;
     // The progress in the graph's title and when it was set.
     QString graphProgress_;
     LiveUpdates::Clock::time_point graphProgressShown_{};

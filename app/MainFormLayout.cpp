@@ -4,6 +4,7 @@
 
 #include "app/BandedScrollBarStyle.h"
 #include "app/MainForm.h"
+#include "app/PaneScrollBar.h"
 #include "platform/widgets/Forms.h"
 #include "platform/widgets/FrameExtents.h"
 #include "platform/widgets/SpinEdit.h"
@@ -150,6 +151,7 @@ void TForm1::CreateControls() {
     SpinEdit1 = SpinBox(client, 1, 9999, 10, 5, 368, 72, 49, 21);
 
     Memo1 = new QPlainTextEdit(client);
+    Memo1->setVerticalScrollBar(new TPaneScrollBar(Qt::Vertical));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setTabChangesFocus(true);

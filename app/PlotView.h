@@ -42,6 +42,8 @@ class RedrawThrottle {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds MinGap{100};
+    // How long after the gap values that came within it may wait for more.
+    static constexpr std::chrono::milliseconds Lateness{50};
 
     // How long to wait from `now` before the next redraw may happen.
     std::chrono::milliseconds DelayFrom(Clock::time_point now) const;

@@ -16,9 +16,19 @@ void TPlotView::SetClock(std::function<RedrawThrottle::Clock::time_point()> cloc
 }
 
 void TPlotView::RedrawSoon() {
-    if (redrawTimer_.isActive())
+    // New values are drawn at once where the gap since the last drawing has passed, in the
+    // same pass as the main window's update that brings them. Within the gap they wait for the
+    // next values after it, which come with the next update; the timer draws them only where
+    // none come (at most RedrawThrottle::Lateness after the gap), so that it adds no waking of
+    // its own while a run goes on.
+    const std::chrono::milliseconds delay = throttle_.DelayFrom(clock_());
+    if (delay.count() == 0) {
+        redrawTimer_.stop();
+        RedrawNow();
         return;
-    redrawTimer_.start(throttle_.DelayFrom(clock_()));
+    }
+    if (!redrawTimer_.isActive())
+        redrawTimer_.start(delay + RedrawThrottle::Lateness);
 }
 
 void TPlotView::RedrawNow() {
@@ -178,13 +188,19 @@ void TPlotView::paintEvent(QPaintEvent* event) {
         Render(painter, size());
         return;
     }
-    // A run in progress is drawn into a picture that later paints add to.
+    // A run in progress is drawn into a picture that later paints add to. A paint draws every
+    // value come so far: what a redraw still waits for is done (new segments outside this
+    // paint's area are asked for here).
     if (CacheHolds()) {
-        if (cache_.Drawn < ValueCount())
-            ExtendCache();
+        if (cache_.Drawn < ValueCount()) {
+            const QRegion rest = ExtendCache().subtracted(event->region());
+            if (!rest.isEmpty())
+                update(rest);
+        }
     } else {
         RenderCache();
     }
+    redrawTimer_.stop();
     painter.drawImage(event->rect(), cache_.Image,
                       QRectF(QPointF(event->rect().topLeft()) * cache_.Image.devicePixelRatio(),
                              QSizeF(event->rect().size()) * cache_.Image.devicePixelRatio()));

@@ -1,9 +1,9 @@
 # The window's sources and resources, the same on every system: its library here and the Windows
 # build (cmake/Windows.cmake) both take them from these lists.
 set(TORVEX_APP_SOURCES
-    About.cpp AutoSaveDialog.cpp BandedScrollBarStyle.cpp CompareView.cpp HelpViewer.cpp
+    About.cpp AutoSaveDialog.cpp BandedScrollBarStyle.cpp CompareView.cpp DigitsReadout.cpp HelpViewer.cpp
     LiveUpdates.cpp MainForm.cpp MainFormAutoSave.cpp MainFormJournal.cpp MainFormLayout.cpp MainFormProgress.cpp
-    MainFormSettings.cpp PlotAxis.cpp PlotExport.cpp PlotExportDialog.cpp PlotHeader.cpp
+    MainFormSettings.cpp PaneScrollBar.cpp PlotAxis.cpp PlotExport.cpp PlotExportDialog.cpp PlotHeader.cpp
     PlotView.cpp PlotViewLive.cpp PlotWindow.cpp PortDialog.cpp ProgramIcon.cpp RememberedSettings.cpp
     RunHistory.cpp RunStatisticsTable.cpp WindowKeys.cpp)
 list(TRANSFORM TORVEX_APP_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -1,5 +1,6 @@
 // The main window's layout: its caption, frame and font, where every control sits, the menu
 // and the order of the tab key.
+#include "app/DigitsReadout.h"
 #include "platform/widgets/AppTitle.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/support/PaintCounter.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -17,6 +19,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionSlider>
 
 namespace {
 
@@ -183,6 +186,34 @@ TEST_F(MainFormStartUp, ANewCountRepaintsOnlyItsOwnDigits) {
               form->Label22->fontMetrics().horizontalAdvance(QStringLiteral("99990")));
 }
 
+// The count's digits are drawn from layouts made once, pixel for pixel as the label draws
+// them: what the screen shows after each new count is what the label's own paint gives.
+TEST_F(MainFormStartUp, TheCountIsDrawnAsTheLabelDrawsIt) {
+    ShowActive();
+    ASSERT_NE(form->CountReadout(), nullptr);
+    EXPECT_TRUE(form->CountReadout()->DrawsDigits());
+    QLabel* count = form->Label22;
+    // The label's own paint, without the read-out: the filter is taken off for it.
+    const auto labelsOwn = [&] {
+        count->removeEventFilter(form->CountReadout());
+        const QImage image = PaintedAnew(count);
+        count->installEventFilter(form->CountReadout());
+        return image;
+    };
+    for (const char* text : {"1", "10", "200", "4711", "99990", "12345", "80808", "0"}) {
+        count->setText(QString::fromLatin1(text));
+        QApplication::processEvents();
+        const QImage shown = OnScreen(count);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_TRUE(shown == labelsOwn()) << text;
+        EXPECT_TRUE(PaintedAnew(count) == labelsOwn()) << text;
+    }
+    // Text other than digits is the label's to draw.
+    count->setText(QStringLiteral("－"));
+    QApplication::processEvents();
+    EXPECT_TRUE(OnScreen(count) == labelsOwn());
+}
+
 // The threads of this process by name.
 QStringList ThreadNames() {
     QStringList names;
@@ -215,6 +246,56 @@ TEST_F(MainFormStartUp, ThePanesScrollBarIsPaintedOnTheWindowsThreadInTheApplica
     bar->render(&plain);
     bar->setStyle(own);
     EXPECT_TRUE(banded == plain);
+}
+
+// Until what the last change asked for, and what that asked for in turn, is done.
+void Settle() {
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+}
+
+QRect ThumbOf(const QScrollBar* bar) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        bar);
+}
+
+// Once the pane holds many lines a new one moves the thumb by less than a pixel: the scroll bar
+// is repainted only when a line moves its thumb, and the screen shows it as a whole paint of it
+// would after every line.
+TEST_F(MainFormStartUp, ThePanesScrollBarIsRepaintedOnlyWhenItsThumbMoves) {
+    ShowActive();
+    QScrollBar* bar = form->Memo1->verticalScrollBar();
+    for (int n = 1; n <= 40; ++n)
+        form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
+    Settle();
+    ASSERT_FALSE(OnScreen(bar).isNull());
+    const PaintCounter counter(bar);
+    int paints = 0, moves = 0;
+    QRect thumb = ThumbOf(bar);
+    for (int n = 41; n <= 200; ++n) {
+        const int before = counter.paints;
+        form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
+        Settle();
+        paints += counter.paints - before;
+        moves += ThumbOf(bar) != thumb;
+        thumb = ThumbOf(bar);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(OnScreen(bar) == PaintedAnew(bar)) << "after line " << n;
+    }
+    EXPECT_GT(moves, 0);
+    EXPECT_LT(moves, 80);
+    // At most one paint besides: the offscreen window's activation may still settle meanwhile.
+    EXPECT_GE(paints, moves);
+    EXPECT_LE(paints, moves + 1);
 }
 
 } // namespace

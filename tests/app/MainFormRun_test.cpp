@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
@@ -212,6 +213,59 @@ TEST_F(MainFormRun, TheLoopWaitsAboutOnceAnUpdateNotOnceAValue) {
     // About 75 updates in 3 s: for each a wait in which it is painted and one to the next, and
     // a few before the reply. A loop that waits for each value waits more than 300 times.
     EXPECT_LT(form->LoopWaits() - before, 250);
+}
+
+// While values arrive the times follow them: every change a value brings to the window (the
+// count, the pane, the bar, the times) is painted in the same update of the window, and the
+// progress timer, there for waits without values, adds no update of its own. The clock moves
+// 10 ms with each value the instrument sends at its pace.
+TEST_F(MainFormRun, WhileValuesArriveTheWindowMakesOneUpdateForEachShowing) {
+    std::vector<std::string> values;
+    for (int i = 1; i <= 200; ++i)
+        values.push_back(std::to_string(i));
+    StartInstrument(Options(false, values));
+    TypeInto(form->SpinEdit2, QStringLiteral("1"));
+    TypeInto(form->SpinEdit1, QStringLiteral("20"));
+    TypeInto(form->SpinEdit3, QStringLiteral("-99"));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const auto start = LiveUpdates::Clock::now();
+    const auto sent = [&] { return static_cast<int>(instrument->SentValues().size()); };
+    form->SetLiveClock([&] { return start + std::chrono::milliseconds(10 * sent()); });
+    int updatesDuringRun = 0, showsDuringRun = 0, ticksDuringRun = 0;
+    std::string timesAtTheEnd;
+    std::optional<UpdateCounter> windowUpdates;
+    const PaintCounter barPaints(form->ProgressBar1);
+    OperatorScript script;
+    script.Then([&] { return form->Graph()->ValueCount() >= 20; },
+                [&] {
+                    windowUpdates.emplace(form.get());
+                    showsDuringRun = -form->LiveShows();
+                    ticksDuringRun = -form->ProgressTicks();
+                });
+    script.Then([&] { return form->Graph()->ValueCount() >= 180; },
+                [&] {
+                    updatesDuringRun = windowUpdates->updates;
+                    showsDuringRun += form->LiveShows();
+                    ticksDuringRun += form->ProgressTicks();
+                    timesAtTheEnd = Caption(form->Label26);
+                });
+
+    form->Button1->click();
+    QApplication::processEvents();
+
+    ASSERT_EQ(form->Run.SampleCount, 200);
+    EXPECT_EQ(ticksDuringRun, 0);
+    EXPECT_GE(showsDuringRun, 30); // every 40 ms of the clock: four values
+    EXPECT_LE(updatesDuringRun, showsDuringRun + 1);
+    // The bar's paint joins the window's update, as often as the bar repaints itself: once its
+    // filled part has grown by the style's chunk (9 pixels of its 93), and at its ends. The
+    // screen shows it full.
+    EXPECT_GE(barPaints.paints, 3);
+    EXPECT_LE(barPaints.paints, 16);
+    EXPECT_EQ(form->ProgressBar1->value(), 1000);
+    EXPECT_TRUE(OnScreen(form->ProgressBar1) == PaintedAnew(form->ProgressBar1));
+    EXPECT_EQ(timesAtTheEnd.substr(0, std::string("経過 0:01").size()), "経過 0:01");
 }
 
 TEST_F(MainFormRun, StopButtonEndsTheRunWithTheValuesReceived) {

@@ -338,6 +338,47 @@ TEST(TPlotView, ABurstOfValuesIsDrawnOnce) {
     EXPECT_FALSE(view.IsRedrawPending());
 }
 
+// Values that come once the gap since the last drawing has passed are drawn at once, in the
+// pass that brings them; values within the gap wait for the next ones after it, with no timer
+// of their own then.
+TEST(TPlotView, ValuesAfterTheGapAreDrawnAtOnceAndWithinItWaitForTheNext) {
+    using namespace std::chrono_literals;
+    TPlotView view;
+    view.resize(400, 300);
+    auto now = RedrawThrottle::Clock::now();
+    view.SetClock([&] { return now; });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.BeginRun(Millis(1));
+    QApplication::processEvents();
+    const std::vector<double> values{1, 2, 3, 4, 5};
+    const auto append = [&](size_t from, size_t count) {
+        view.AppendValues(std::span<const double>(values).subspan(from, count));
+    };
+
+    now += 200ms;
+    int before = view.PaintCount();
+    append(0, 2);
+    EXPECT_FALSE(view.IsRedrawPending());
+    QApplication::processEvents();
+    EXPECT_EQ(view.PaintCount(), before + 1);
+
+    before = view.PaintCount();
+    now += 40ms;
+    append(2, 1);
+    now += 40ms;
+    append(3, 1);
+    EXPECT_TRUE(view.IsRedrawPending()); // only where no more values come
+    QApplication::processEvents();
+    EXPECT_EQ(view.PaintCount(), before);
+    now += 40ms;
+    append(4, 1);
+    EXPECT_FALSE(view.IsRedrawPending());
+    QApplication::processEvents();
+    EXPECT_EQ(view.PaintCount(), before + 1);
+    EXPECT_EQ(view.ValueCount(), 5);
+}
+
 // The right-most x label ("50000" at the end of the axis) is whole, on screen and in pictures
 // of any width: no ink touches the right edge, and the ink reaches as far as the label does.
 TEST(TPlotView, TheLastXLabelIsWholeAtEveryWidth) {
