@@ -1,7 +1,8 @@
 // What a run shows while it receives, gathered between two updates of the window: the count,
 // the lines for the received-values pane and the values for the graph. The window shows them
-// at most once every MinGap (25 times a second, never more than once a frame), so that a run's
-// cost does not grow with the pace of its values.
+// at most once every MinGap (10 times a second, as the graph is redrawn), so that a run's cost
+// does not grow with the pace of its values: each update costs the window and the X server
+// about the same whatever it shows, so the rate of updates sets what a run costs them.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,7 @@
 class LiveUpdates {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds MinGap{40};
+    static constexpr std::chrono::milliseconds MinGap{100};
 
     struct Batch {
         std::optional<int32_t> Count; // set when the count shown changed

@@ -5,8 +5,8 @@
 using namespace std::chrono_literals;
 
 // 2,000 values at 10 ms a value, the count told on every pass of the waits in between: the
-// window is updated at most once every 40 ms, every value and line reaches it once, in order,
-// and the count only when it changed.
+// window is updated at most once every gap (100 ms), every value and line reaches it once, in
+// order, and the count only when it changed.
 TEST(LiveUpdates, ARunIsShownAtMostOnceEveryGap) {
     LiveUpdates live;
     auto now = LiveUpdates::Clock::time_point{} + 1h;
@@ -32,10 +32,11 @@ TEST(LiveUpdates, ARunIsShownAtMostOnceEveryGap) {
             now += 1ms;
         }
     }
-    now += 40ms; // what came after the last update waits for the next
+    now += LiveUpdates::MinGap; // what came after the last update waits for the next
     show();
-    EXPECT_LE(updates, 20000 / 40 + 2);
-    EXPECT_GE(updates, 20000 / 40 - 1);
+    const int gap = static_cast<int>(LiveUpdates::MinGap.count());
+    EXPECT_LE(updates, 20000 / gap + 2);
+    EXPECT_GE(updates, 20000 / gap - 1);
     EXPECT_EQ(countSets, updates);
     ASSERT_EQ(values.size(), 2000u);
     for (int n = 1; n <= 2000; ++n)
@@ -52,7 +53,7 @@ TEST(LiveUpdates, TheSameCountIsNotShownAgainAndANewRunStartsAfresh) {
     EXPECT_EQ(live.Take(now).Count, 5);
     live.Count(5);
     EXPECT_FALSE(live.Pending());
-    EXPECT_EQ(live.WaitFrom(now + 10ms), 30ms);
+    EXPECT_EQ(live.WaitFrom(now + 10ms), LiveUpdates::MinGap - 10ms);
     live.Reset();
     live.Count(5);
     EXPECT_TRUE(live.Due(now + 1ms)); // the count was emptied with the run's start

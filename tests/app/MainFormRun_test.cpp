@@ -191,7 +191,7 @@ TEST_F(MainFormRun, ARunUpdatesTheWindowAtABoundedRate) {
 
 // On a line paced at 9600 bit/s, an instrument sending a value every 10 ms: the window's loop
 // reads the values that arrive between two updates together, waiting about once an update
-// (25 times a second) rather than once a value, and still holds every value.
+// (10 times a second) rather than once a value, and still holds every value.
 TEST_F(MainFormRun, TheLoopWaitsAboutOnceAnUpdateNotOnceAValue) {
     InstrumentOptions options = Options(false);
     options.lineRate = 9600;
@@ -210,7 +210,7 @@ TEST_F(MainFormRun, TheLoopWaitsAboutOnceAnUpdateNotOnceAValue) {
     EXPECT_EQ(Caption(form->Label22), "300");
     EXPECT_EQ(form->Memo1->blockCount(), 30);
     EXPECT_EQ(form->Graph()->ValueCount(), 300);
-    // About 75 updates in 3 s: for each a wait in which it is painted and one to the next, and
+    // About 30 updates in 3 s: for each a wait in which it is painted and one to the next, and
     // a few before the reply. A loop that waits for each value waits more than 300 times.
     EXPECT_LT(form->LoopWaits() - before, 250);
 }
@@ -256,7 +256,7 @@ TEST_F(MainFormRun, WhileValuesArriveTheWindowMakesOneUpdateForEachShowing) {
 
     ASSERT_EQ(form->Run.SampleCount, 200);
     EXPECT_EQ(ticksDuringRun, 0);
-    EXPECT_GE(showsDuringRun, 30); // every 40 ms of the clock: four values
+    EXPECT_GE(showsDuringRun, 12); // every 100 ms of the clock: ten values
     EXPECT_LE(updatesDuringRun, showsDuringRun + 1);
     // The bar's paint joins the window's update, as often as the bar repaints itself: once its
     // filled part has grown by the style's chunk (9 pixels of its 93), and at its ends. The
