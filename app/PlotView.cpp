@@ -276,11 +276,23 @@ TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
     const QStringList headerTexts = HeaderTexts();
     const int dpi = logicalDpiY();
     LayoutMemo& memo = layoutMemo_;
-    if (memo.Valid && memo.Size == size && memo.CaptionHeight == captionHeight &&
-        memo.Range == range && memo.Header == headerTexts && memo.Dpi == dpi && memo.Font == font())
-        return memo.Result;
-    Layout layout;
     const QFontMetrics metrics(font());
+    if (memo.Valid && memo.Size == size && memo.CaptionHeight == captionHeight &&
+        memo.Range == range && memo.Dpi == dpi && memo.Font == font()) {
+        if (memo.Header == headerTexts)
+            return memo.Result;
+        // Only the header's texts changed (the live count, with each redraw): the axes and their
+        // labels stay, and the plot with them unless the header now takes another number of
+        // lines.
+        const int line = metrics.height();
+        const std::vector<QRect> header =
+            FlowHeader(headerTexts, metrics, memo.Left, size.width() - 16, captionHeight + 4, line);
+        if (FlowHeight(header, captionHeight + 4, line) == memo.HeaderHeight) {
+            memo.Header = headerTexts;
+            return memo.Result;
+        }
+    }
+    Layout layout;
     layout.YTicks = PlotTicks(range.Y0, range.Y1, 8);
     layout.YStep = layout.YTicks.size() > 1 ? layout.YTicks[1] - layout.YTicks[0] : 1;
     int labelWidth = metrics.horizontalAdvance(QStringLiteral("0"));
@@ -293,7 +305,8 @@ TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
     const std::vector<QRect> header =
         FlowHeader(headerTexts, metrics, left, size.width() - 16, captionHeight + 4, line);
     // Below them a line of its own for the readout under the mouse.
-    const int top = captionHeight + 4 + FlowHeight(header, captionHeight + 4, line) + 2 + line + 6;
+    const int headerHeight = FlowHeight(header, captionHeight + 4, line);
+    const int top = captionHeight + 4 + headerHeight + 2 + line + 6;
     const int bottom = 2 * line + 14;
     // The x ticks are chosen for the room the plot would have with the narrowest margin; the
     // right margin then grows so that the label of the last tick is whole.
@@ -309,7 +322,7 @@ TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
                 4);
     layout.Area = QRect(left, top, std::max(size.width() - left - right, 16),
                         std::max(size.height() - top - bottom, 16));
-    memo = {true, size, captionHeight, range, headerTexts, font(), dpi, layout};
+    memo = {true, size, captionHeight, range, headerTexts, font(), dpi, left, headerHeight, layout};
     return layout;
 }
 

@@ -169,6 +169,8 @@ private:
         QStringList Header;
         QFont Font;
         int Dpi = 0;
+        int Left = 0;         // where the header's texts begin
+        int HeaderHeight = 0; // the height of their lines
         Layout Result;
     };
     mutable LayoutMemo layoutMemo_;
