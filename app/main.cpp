@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 namespace {
 
@@ -93,7 +92,7 @@ int main(int argc, char** argv) {
         // The window is gone: a failure not told in it yet goes to stderr.
         if (const std::string notice = SaveRememberedSettings(Form1.Remembered());
             !notice.empty() && !Form1.SettingsNoticeGiven())
-            std::cerr << notice << '\n';
+            std::fprintf(stderr, "%s\n", notice.c_str());
         dialogs.SetOwner(nullptr);
     }
     CloseHelp();
