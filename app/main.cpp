@@ -7,14 +7,13 @@
 #include "platform/SignalNotifier.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/FontConfigLoad.h"
+#include "platform/widgets/Forms.h"
 #include "platform/widgets/Guard.h"
 #include "platform/widgets/QtOperatorDialogs.h"
 
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 namespace {
 
@@ -80,18 +79,20 @@ int main(int argc, char** argv) {
             dialogs.EndSession();
             Form1.EndSession(signal);
         });
+        // The icon (eight sizes decoded and handed to the window manager, some 3 ms) and the
+        // question whether to take back an unsaved run wait for the window's first picture,
+        // so that the picture is not held up and the question has its owner on the screen; a
+        // window not painted within a second (started minimised) gets them then.
+        AfterFirstPaint(&Form1, std::chrono::seconds(1), [&Form1] {
+            TApplication::setWindowIcon(ProgramIcon());
+            RunGuarded([&Form1] { Form1.OfferRecovery(); });
+        });
         Form1.show();
-        // The icon (eight sizes decoded and handed to the window manager, some 6 ms) follows
-        // once the window is on its way to the screen, before any question is asked.
-        QTimer::singleShot(0, &Form1, [] { TApplication::setWindowIcon(ProgramIcon()); });
-        // Asked once the window is on the screen, so that the question has its owner.
-        QTimer::singleShot(0, &Form1,
-                           [&Form1] { RunGuarded([&Form1] { Form1.OfferRecovery(); }); });
         result = TApplication::exec();
         // The window is gone: a failure not told in it yet goes to stderr.
         if (const std::string notice = SaveRememberedSettings(Form1.Remembered());
             !notice.empty() && !Form1.SettingsNoticeGiven())
-            std::cerr << notice << '\n';
+            std::fprintf(stderr, "%s\n", notice.c_str());
         dialogs.SetOwner(nullptr);
     }
     CloseHelp();

@@ -5,8 +5,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -37,6 +39,40 @@ protected:
 
 private:
     QPointer<QPushButton> button_;
+};
+
+// Watches a window for its first paint event. The picture goes to the screen at the end of
+// the same pass that paints the window and its controls, so the work runs once control is
+// back in the event loop.
+class FirstPaintWatch : public QObject {
+public:
+    FirstPaintWatch(QWidget* window, std::chrono::milliseconds latest, std::function<void()> then)
+        : QObject(window), then_(std::move(then)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(latest, this, [this] { Run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !queued_) {
+            queued_ = true;
+            QTimer::singleShot(0, this, [this] { Run(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Run() {
+        if (!then_)
+            return;
+        parent()->removeEventFilter(this);
+        const std::function<void()> then = std::exchange(then_, nullptr);
+        deleteLater();
+        then();
+    }
+
+    std::function<void()> then_;
+    bool queued_ = false;
 };
 
 } // namespace
@@ -75,4 +111,9 @@ void ApplyFormFont(QWidget* form) {
 void SetDefaultButton(QWidget* form, QPushButton* button) {
     button->setDefault(true);
     form->installEventFilter(new DefaultButtonFilter(form, button));
+}
+
+void AfterFirstPaint(QWidget* window, std::chrono::milliseconds latest,
+                     std::function<void()> then) {
+    new FirstPaintWatch(window, latest, std::move(then));
 }

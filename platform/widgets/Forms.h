@@ -1,10 +1,13 @@
 // Helpers for windows laid out in pixels at 96 dots per inch: scaling to the screen, the
-// window fonts and the default button that Enter presses.
+// window fonts, the default button that Enter presses and the work that waits for a window's
+// first picture.
 #pragma once
 
 #include <QFont>
 #include <QRect>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 
 class QPushButton;
 class QWidget;
@@ -29,3 +32,8 @@ void ApplyFormFont(QWidget* form);
 // control uses itself (a spin box, a line edit, a radio button) presses it, while Enter on a
 // focused push button presses that button. Dialogs have this built in.
 void SetDefaultButton(QWidget* form, QPushButton* button);
+
+// Runs `then` once, as soon as `window` has been painted for the first time and that picture
+// has gone to the screen, or after `latest` if the window has not been painted by then (one
+// that starts minimised): what the first picture does not need waits for it.
+void AfterFirstPaint(QWidget* window, std::chrono::milliseconds latest, std::function<void()> then);

@@ -10,10 +10,19 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
-#include <iostream>
+#include <cstdio>
 #include <utility>
 
 namespace {
+
+// A line on the standard error stream, written through C's stdio: the program has no need of
+// C++'s streams, whose set-up at the start (every facet of the classic locale) touches some
+// half a megabyte of the C++ library.
+void ToStandardError(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
 
 // Texts carry CR LF line breaks for the result files; a label wants plain line feeds. Bytes
 // from the instrument are written out as on the terminal.
@@ -94,7 +103,7 @@ DialogResult QtOperatorDialogs::Ask(const std::string& caption, const std::strin
 
 void QtOperatorDialogs::ShowMessage(const std::string& text) {
     if (sessionEnding_) {
-        std::cerr << ShownText(text, true) << std::endl;
+        ToStandardError(ShownText(text, true));
         return;
     }
     QMessageBox box; // no owner: the platform centres it on the screen
@@ -110,7 +119,7 @@ void QtOperatorDialogs::ShowMessage(const std::string& text) {
 
 void QtOperatorDialogs::ShowError(const std::string& message) {
     if (sessionEnding_) {
-        std::cerr << ShownText(ErrorBoxText(message), true) << std::endl;
+        ToStandardError(ShownText(ErrorBoxText(message), true));
         return;
     }
     QMessageBox box;

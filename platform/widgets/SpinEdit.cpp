@@ -28,6 +28,37 @@ int SpinEditTextValue(const QString& text, int fallback) {
     return static_cast<int>(value);
 }
 
+int StretchToFit(const QFont& font, const QString& text, int room) {
+    constexpr int widest = 100;
+    constexpr int narrowest = 50;
+    constexpr int step = 5;
+    const auto fits = [&](int stretch) {
+        QFont stretched = font;
+        stretched.setStretch(stretch);
+        return QFontMetrics(stretched).horizontalAdvance(text) <= room;
+    };
+    QFont plain = font;
+    plain.setStretch(widest);
+    const int natural = QFontMetrics(plain).horizontalAdvance(text);
+    if (natural <= room)
+        return widest;
+    // The width shrinks about in proportion to the stretch: from the stretch that this puts
+    // first, up while the next wider one fits too, or down until one fits.
+    int stretch =
+        std::clamp(widest * std::max(room, 0) / natural / step * step, narrowest, widest - step);
+    if (fits(stretch)) {
+        while (stretch + step < widest && fits(stretch + step))
+            stretch += step;
+        return stretch;
+    }
+    while (stretch > narrowest) {
+        stretch -= step;
+        if (fits(stretch))
+            break;
+    }
+    return stretch;
+}
+
 TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
     lineEdit()->setMaxLength(kUnlimitedLength);
     lineEdit()->setText(QStringLiteral("0"));
@@ -119,11 +150,7 @@ void TSpinEdit::FitFontToBox() {
     if (room <= 0)
         return;
     QFont font = this->font();
-    for (int stretch = 100; stretch >= 50; stretch -= 5) {
-        font.setStretch(stretch);
-        if (QFontMetrics(font).horizontalAdvance(kWidestText) <= room)
-            break;
-    }
+    font.setStretch(StretchToFit(font, kWidestText, room));
     if (lineEdit()->font() != font)
         lineEdit()->setFont(font);
 }

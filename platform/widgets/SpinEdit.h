@@ -4,6 +4,13 @@
 
 #include <QAbstractSpinBox>
 
+class QFont;
+
+// The widest stretch of `font`, from 100 down to 50 in steps of 5, at which `text` is at most
+// `room` pixels wide; 50 when even that is wider. Each stretch measured costs the font's
+// setting up at that stretch, so the search starts where the width at 100 puts it.
+int StretchToFit(const QFont& font, const QString& text, int room);
+
 class TSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
 public:

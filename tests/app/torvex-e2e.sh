@@ -27,7 +27,7 @@ wid=$(timeout 30 xdotool search --sync --onlyvisible --name "$caption" | head -n
 echo "start-up to window shown: $((($(date +%s%N) - start) / 1000000)) ms"
 size=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$size" = "479x386" ] || fail "window is $size, not 479x386"
-# The window carries the program's icon for the window manager (set just after it is shown).
+# The window carries the program's icon for the window manager (set after its first picture).
 has_icon() { xprop -id "$wid" _NET_WM_ICON | grep -aq 'Icon (128 x 128)'; }
 retry 50 has_icon || fail "the window has no 128 x 128 icon"
 xdotool windowfocus --sync "$wid"

@@ -88,3 +88,59 @@ TEST(FormFont, FallsBackToIpaPGothicAtTwelvePixelsPerCharacter) {
     EXPECT_TRUE(family == "ＭＳ Ｐゴシック" || family == "MS PGothic" || family == "IPAPGothic")
         << family.toStdString();
 }
+
+namespace {
+
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+} // namespace
+
+// The work runs once, after the window's first paint, not before it as work queued at the
+// show would.
+TEST(AfterFirstPaint, RunsOnceAfterTheFirstPaint) {
+    TestApp();
+    PaintCounter window;
+    window.resize(120, 80);
+    int runs = 0;
+    int paintsBefore = -1;
+    AfterFirstPaint(&window, std::chrono::hours(1), [&] {
+        ++runs;
+        paintsBefore = window.paints;
+    });
+    window.show();
+    QTRY_COMPARE(runs, 1);
+    EXPECT_GE(paintsBefore, 1);
+    window.repaint();
+    window.hide();
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+}
+
+// A window that is not painted (not shown, or minimised) gets the work all the same.
+TEST(AfterFirstPaint, RunsAtTheLatestWithoutAPaint) {
+    TestApp();
+    PaintCounter window;
+    int runs = 0;
+    AfterFirstPaint(&window, std::chrono::milliseconds(1), [&] { ++runs; });
+    QTRY_COMPARE(runs, 1);
+    EXPECT_EQ(window.paints, 0);
+}
+
+// The window may go before either happens.
+TEST(AfterFirstPaint, NothingRunsForAWindowThatIsGone) {
+    TestApp();
+    int runs = 0;
+    {
+        PaintCounter window;
+        AfterFirstPaint(&window, std::chrono::milliseconds(1), [&] { ++runs; });
+    }
+    QTest::qWait(20);
+    EXPECT_EQ(runs, 0);
+}

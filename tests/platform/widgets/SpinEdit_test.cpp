@@ -3,6 +3,7 @@
 #include "tests/support/QtTestSupport.h"
 
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -170,4 +171,29 @@ TEST(SpinEditWidth, FiveCharactersShowInFullInTheLayoutsBoxes) {
     // Condensed only as far as needed: the digits stay readable.
     EXPECT_GE(box.findChild<QLineEdit*>()->font().stretch(), 60);
     EXPECT_EQ(box.size(), Scale96(QRect(0, 0, 49, 21)).size());
+}
+
+// The search that starts from the width at 100 finds what trying every stretch from 100 down
+// finds, for every room from none to more than the text needs, in the window's font and in a
+// Latin one.
+TEST(StretchToFit, IsTheWidestStepThatFitsAsByTryingEachFromTheTop) {
+    TestApp();
+    const auto everyStep = [](const QFont& base, const QString& text, int room) {
+        QFont font = base;
+        for (int stretch = 100; stretch >= 50; stretch -= 5) {
+            font.setStretch(stretch);
+            if (QFontMetrics(font).horizontalAdvance(text) <= room)
+                return stretch;
+        }
+        return 50;
+    };
+    QFont latin = DesignFont({QStringLiteral("DejaVu Sans")}, 12);
+    for (const QFont& font : {FormFont(), latin})
+        for (const QString& text : {QStringLiteral("99999"), QStringLiteral("0123456789"),
+                                    QString::fromUtf8("受信ﾃﾞｰﾀ数")}) {
+            const int natural = QFontMetrics(font).horizontalAdvance(text);
+            for (int room = 0; room <= natural + 2; ++room)
+                EXPECT_EQ(StretchToFit(font, text, room), everyStep(font, text, room))
+                    << font.family().toStdString() << " " << text.toStdString() << " " << room;
+        }
 }
