@@ -2,7 +2,7 @@
 // 10 ms a value): how far behind the instrument's own end the run ends, as a share of the
 // instrument's reply, how far behind it each value is read, and how long after a 5 s stall of
 // the program the run has read away what piled up meanwhile; each also with the reading a frame
-// at a time of the window (its clock gathers what arrives for 40 ms, as the live view's frames).
+// at a time of the window (its clock gathers what arrives for 100 ms, as the live view's updates).
 // Run: build/bench/pacing_bench (takes about a minute).
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
@@ -57,7 +57,7 @@ private:
     const SimulatedInstrument& instrument_;
 };
 
-// The system's clock, gathering what arrives until the next frame of 40 ms, as the window's.
+// The system's clock, gathering what arrives until the next frame of 100 ms, as the window's.
 class FramesClock final : public PaceClock {
 public:
     uint32_t Ticks() override { return system_.Ticks(); }
@@ -74,7 +74,7 @@ public:
     }
 
 private:
-    static constexpr std::chrono::milliseconds kFrame{40};
+    static constexpr std::chrono::milliseconds kFrame{100};
     PaceClock& system_ = SystemPaceClock();
     Clock::time_point next_{};
 };
