@@ -776,7 +776,7 @@ private:
 
 // Ticks since the command of each value read, for values 1 to 20 all waiting: the loop begins
 // after the first wait of 501 ms, 10 values behind an instrument that sends one every 50 ms
-// from the command on.
+// from the command on. None is read before its deadline.
 TEST(PaceTest, EachDeadlineCountsFromThePreviousOneAndALoopBehindCatchesUp) {
     struct Row {
         const char* what;
@@ -785,6 +785,7 @@ TEST(PaceTest, EachDeadlineCountsFromThePreviousOneAndALoopBehindCatchesUp) {
         uint32_t stallMs;
         int32_t correction;
         std::vector<uint32_t> readAt;
+        uint32_t gatherMs = 0; // the clock's GatherFor
     };
     std::vector<uint32_t> processing;
     for (uint32_t k = 1; k <= 11; ++k)
@@ -814,6 +815,17 @@ TEST(PaceTest, EachDeadlineCountsFromThePreviousOneAndALoopBehindCatchesUp) {
         {"pace 57", 0, 0, 0, 7, slower},
         // A pace of 0: no wait at all while values wait.
         {"pace 0", 0, 0, 0, -50, std::vector<uint32_t>(20, 501)},
+        // A clock that gathers (the window's, which shows a frame's values together): the loop
+        // waits to the end of the gathering, 120 ms, wherever a wait of 50 ms was due, and
+        // reads the values due meanwhile together when it ends.
+        {"gathering", 0, 0, 0, 0,
+         [] {
+             std::vector<uint32_t> at(11, 501);
+             for (uint32_t k : {621, 621, 741, 741, 861, 861, 861, 981, 981})
+                 at.push_back(k);
+             return at;
+         }(),
+         120},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -836,43 +848,17 @@ TEST(PaceTest, EachDeadlineCountsFromThePreviousOneAndALoopBehindCatchesUp) {
         };
         int pumps = 0;
         clock.onPump = [&] { ++pumps; };
-        loops.Receive_C(row.correction);
+        if (row.gatherMs > 0)
+            clock.gather = [&row] { return std::chrono::milliseconds(row.gatherMs); };
+        const ReceivedData data = loops.Receive_C(row.correction);
+        EXPECT_EQ(data.End, RunEnd::EndMarker);
         EXPECT_EQ(view.readAt, row.readAt);
+        const uint32_t pace = static_cast<uint32_t>(std::max(50 + row.correction, 0));
+        for (uint32_t k = 1; k <= view.readAt.size(); ++k)
+            EXPECT_GE(view.readAt[k - 1], pace * (k - 1)) << k;
         // Events are handled after every value, waiting or not.
         EXPECT_GE(pumps, 20);
     }
-}
-
-// A clock that gathers (the window's, which shows a frame's values together) makes the loop
-// wait to the end of the gathering rather than to each deadline: the values due meanwhile are
-// read together when it ends, every one of them and none before its deadline.
-TEST(PaceTest, AGatheringClockReadsTheValuesDueMeanwhileTogetherAndNoneEarly) {
-    SamplingSettings settings; // 50 ms a value
-    settings.CountText = "20";
-    FakeMeasurementPort port;
-    FakePaceClock clock;
-    TimedView view{clock};
-    ReceiveLoops loops{settings, port, view, clock};
-    std::string reply = "x";
-    for (int i = 1; i <= 20; ++i)
-        reply += std::to_string(i) + ",";
-    port.Reply(reply + "FIN,");
-    port.onSend = [&](const std::string& text) {
-        if (text.starts_with("@"))
-            view.start = clock.ticks;
-    };
-    clock.gather = [] { return std::chrono::milliseconds(120); };
-    const ReceivedData data = loops.Receive_C(0);
-    ASSERT_EQ(data.SampleCount, 20);
-    EXPECT_EQ(data.End, RunEnd::EndMarker);
-    // Values 1 to 11 at once after the first wait, as without gathering; then a wait of 120 ms
-    // wherever one of 50 ms was due.
-    std::vector<uint32_t> expected(11, 501);
-    for (uint32_t at : {621, 621, 741, 741, 861, 861, 861, 981, 981})
-        expected.push_back(at);
-    EXPECT_EQ(view.readAt, expected);
-    for (uint32_t k = 1; k <= 20; ++k)
-        EXPECT_GE(view.readAt[k - 1], 50 * (k - 1)) << k;
 }
 
 TEST(PaceTest, ScheduleStartsAgainWhenTheLoopHasCaughtUpWithTheInstrument) {
