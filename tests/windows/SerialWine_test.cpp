@@ -259,9 +259,14 @@ TEST_F(SerialWine, EveryByteValueArrivesAndLeavesUnchanged) {
 
 TEST_F(SerialWine, AnXoffFromTheInstrumentHoldsTheOutputUntilXon) {
     OpenAsTheComponent("9600 8 0 0 0x1313 512");
-    ASSERT_TRUE(pty_.Send("\x13"));
-    // The driver has taken the XOFF once the port no longer counts it as waiting.
-    EXPECT_EQ(probe_->Call("inque"), "ok 0 0");
+    // A byte after the XOFF: once it waits in the port, the driver has taken the XOFF before
+    // it (the terminal's line discipline handles the bytes in order, on a thread of its own, so
+    // an empty queue alone does not tell that the XOFF has been handled yet).
+    ASSERT_TRUE(pty_.Send("\x13"
+                          "A"));
+    EXPECT_EQ(probe_->Call("wait"), "ok 1");
+    EXPECT_EQ(probe_->Call("read 1"), "ok 41");
+    EXPECT_EQ(probe_->Call("inque"), "ok 0 0"); // the XOFF itself was not received as data
     probe_->Send("write 2a3f0d");
     EXPECT_EQ(pty_.Receive(3, std::chrono::milliseconds(300)), "");
     ASSERT_TRUE(pty_.Send("\x11"));
