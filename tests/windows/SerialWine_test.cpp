@@ -384,7 +384,10 @@ TEST_F(CommXWine, EveryByteOfAReplyIsReadInOrder) {
 
 TEST_F(CommXWine, AnXoffHoldsTheCommandUntilXon) {
     OpenAsTheWindow();
-    ASSERT_TRUE(pty_.Send("\x13"));
+    // The byte after the XOFF arrives once the driver has taken the XOFF (see above).
+    ASSERT_TRUE(pty_.Send("\x13"
+                          "A"));
+    EXPECT_EQ(probe_->Call("readbyte"), "ok 65");
     EXPECT_EQ(probe_->Call("inque"), "ok 0");
     EXPECT_EQ(probe_->Call("send 2a3f0d"), "ok");
     EXPECT_EQ(pty_.Receive(3, std::chrono::milliseconds(300)), "");
