@@ -4,6 +4,8 @@
 // the program the run has read away what piled up meanwhile; each also with the reading a frame
 // at a time of the window (its clock gathers what arrives for 100 ms, as the live view's updates).
 // Run: build/bench/pacing_bench (takes about a minute).
+#include "app/FramedPaceClock.h"
+#include "app/LiveUpdates.h"
 #include "comm/CommX.h"
 #include "instrument/SimulatedInstrument.h"
 #include "measurement/CommXPort.h"
@@ -57,27 +59,14 @@ private:
     const SimulatedInstrument& instrument_;
 };
 
-// The system's clock, gathering what arrives until the next frame of 100 ms, as the window's.
-class FramesClock final : public PaceClock {
-public:
-    uint32_t Ticks() override { return system_.Ticks(); }
-    void ProcessMessages() override { system_.ProcessMessages(); }
-    void WaitForEvents(std::chrono::milliseconds timeout) override {
-        system_.WaitForEvents(timeout);
-    }
-    void Sleep(std::chrono::milliseconds timeout) override { system_.Sleep(timeout); }
-    std::chrono::milliseconds GatherFor() override {
-        const Clock::time_point now = Clock::now();
-        if (now >= next_)
-            next_ = now + kFrame;
-        return std::chrono::ceil<std::chrono::milliseconds>(next_ - now);
-    }
-
-private:
-    static constexpr std::chrono::milliseconds kFrame{100};
-    PaceClock& system_ = SystemPaceClock();
-    Clock::time_point next_{};
-};
+// The window's clock, with frames of the live view's gap.
+std::chrono::milliseconds UntilNextFrame() {
+    static Clock::time_point next{};
+    const Clock::time_point now = Clock::now();
+    if (now >= next)
+        next = now + LiveUpdates::MinGap;
+    return std::chrono::ceil<std::chrono::milliseconds>(next - now);
+}
 
 void RunAgainstTheInstrument(benchmark::State& state, int32_t stallAt, bool frames) {
     for (auto _ : state) {
@@ -95,7 +84,7 @@ void RunAgainstTheInstrument(benchmark::State& state, int32_t stallAt, bool fram
         Observer observer(instrument);
         observer.stallAt = stallAt;
         observer.stall = std::chrono::seconds(5);
-        FramesClock framesClock;
+        FramedPaceClock framesClock(UntilNextFrame);
         ReceiveLoops loops(settings, port, observer,
                            frames ? static_cast<PaceClock&>(framesClock) : SystemPaceClock());
 
