@@ -1,6 +1,7 @@
 #include "platform/widgets/Application.h"
 
 #include "platform/widgets/AppTitle.h"
+#include "platform/widgets/ApplicationStyle.h"
 #include "platform/widgets/Guard.h"
 
 #include <QLibraryInfo>
@@ -41,6 +42,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeDisplay(
         installTranslator(translator);
     else
         delete translator;
+    InstallApplicationStyle();
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -1,12 +1,15 @@
 #include "platform/widgets/Forms.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QHash>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -75,6 +78,24 @@ private:
     bool queued_ = false;
 };
 
+// `families` with the first one installed here in front and the others after it as they were.
+// Qt takes the first family of the list that it finds either way, but each family before it
+// that it does not find costs it a query of the system's fallback fonts for each script the
+// font meets (on Linux some 0.5 ms each). The order is looked up once per list.
+QStringList InstalledFamilyFirst(const QStringList& families) {
+    static QHash<QStringList, QStringList> ordered;
+    if (const auto known = ordered.constFind(families); known != ordered.constEnd())
+        return *known;
+    QStringList result = families;
+    const auto installed = std::find_if(families.begin(), families.end(), [](const QString& name) {
+        return QFontDatabase::hasFamily(name);
+    });
+    if (installed != families.end())
+        result.move(static_cast<qsizetype>(installed - families.begin()), 0);
+    ordered.insert(families, result);
+    return result;
+}
+
 } // namespace
 
 int Scale96(int pixels) {
@@ -92,7 +113,7 @@ void PlaceControl(QWidget* control, int left, int top, int width, int height) {
 
 QFont DesignFont(const QStringList& families, int pixelHeight) {
     QFont font;
-    font.setFamilies(families);
+    font.setFamilies(InstalledFamilyFirst(families));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(Scale96(pixelHeight));
     return font;

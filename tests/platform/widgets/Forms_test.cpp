@@ -89,6 +89,36 @@ TEST(FormFont, FallsBackToIpaPGothicAtTwelvePixelsPerCharacter) {
         << family.toStdString();
 }
 
+// The family that Qt draws a design font in comes first in its list, so that Qt does not look
+// for the families before it each time it meets a new script; the font drawn is the one that
+// Qt picks from the list as written, and no family is lost.
+TEST(DesignFont, TheFamilyDrawnInComesFirstAndIsTheOneOfTheListAsWritten) {
+    TestApp();
+    const QList<QStringList> lists{
+        {"ＭＳ Ｐゴシック", "MS PGothic", "IPAPGothic", "IPA Pゴシック"},
+        {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial"},
+        {"No Such Family", "DejaVu Sans", "No Such Family Either"},
+        {"No Such Family", "No Such Family Either"},
+    };
+    for (const QStringList& families : lists) {
+        const QFont font = DesignFont(families, 12);
+        QFont asWritten = font;
+        asWritten.setFamilies(families);
+        const QString drawnIn = QFontInfo(asWritten).family();
+        EXPECT_EQ(QFontInfo(font).family(), drawnIn) << families.join(", ").toStdString();
+        QStringList sorted = font.families();
+        sorted.sort();
+        QStringList sortedAsWritten = families;
+        sortedAsWritten.sort();
+        EXPECT_EQ(sorted, sortedAsWritten);
+        // A list of which nothing is installed stays as it is.
+        const bool installed = families.contains(drawnIn, Qt::CaseInsensitive);
+        EXPECT_EQ(font.families().front().toStdString(),
+                  (installed ? drawnIn : families.front()).toStdString())
+            << families.join(", ").toStdString();
+    }
+}
+
 namespace {
 
 class PaintCounter : public QWidget {
