@@ -708,6 +708,61 @@ TEST_F(MainFormRun, LostConnectionKeepsTheValuesAndSaysSoInTheErrorBox) {
     EXPECT_EQ(form->CommX1->Handle(), kClosedHandle);
 }
 
+// The box that tells how a run ended comes once the run has ended: its clock has stopped and
+// its automatic save is made, so that a box left open for an hour (nobody at the instrument
+// when its adapter was pulled) neither adds that hour to the run's time nor keeps the run
+// unsaved until someone comes.
+TEST_F(MainFormRun, TheBoxThatTellsTheEndingComesAfterTheRunHasEndedAndBeenSaved) {
+    char folder[] = "/tmp/torvex-ending-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    form->SetAutoSave({true, {folder, "{count}"}});
+    InstrumentOptions lost;
+    lost.lineRate = 9600;
+    lost.hangUpAfter = 12;
+    const struct {
+        const char* ending;
+        InstrumentOptions options;
+        const char* countBox;
+        int32_t values;
+    } cases[] = {
+        {"the connection lost", lost, "3", 12},
+        {"FIN before the count asked for", Options(true, kOneToTen), "2", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        StartInstrument(c.options);
+        TypeInto(form->SpinEdit2, QStringLiteral("1"));
+        TypeInto(form->SpinEdit1, QString::fromLatin1(c.countBox));
+        auto now = LiveUpdates::Clock::now();
+        form->SetLiveClock([&] { return now; });
+        dialogs.errors.clear();
+        dialogs.messages.clear();
+        std::string timesShown, graphTitleShown, savedShown;
+        dialogs.whileShown = [&] {
+            timesShown = Caption(form->Label26);
+            graphTitleShown = form->Graph()->windowTitle().toStdString();
+            savedShown = form->LastAutoSaved();
+            now += std::chrono::hours(1); // the box stays open
+        };
+
+        form->Button1->click();
+        dialogs.whileShown = nullptr;
+
+        ASSERT_EQ(form->Run.SampleCount, c.values);
+        EXPECT_EQ(dialogs.errors.size() + dialogs.messages.size(), 1u);
+        EXPECT_EQ(timesShown, "経過 0:00");
+        EXPECT_EQ(graphTitleShown, "グラフ");
+        const std::string saved = std::string(folder) + "/" + std::to_string(c.values) + ".csv";
+        EXPECT_EQ(savedShown, saved);
+        EXPECT_TRUE(fs::exists(saved));
+        EXPECT_EQ(Caption(form->Label26), "経過 0:00");
+        EXPECT_TRUE(form->Run.DataSaved);
+        instrument->Stop();
+        instrument.reset();
+    }
+    fs::remove_all(folder);
+}
+
 // A value that is no number ends the run with its error box, and the values before it are
 // the run: listed, counted, with their statistics, savable and unsaved.
 TEST_F(MainFormRun, ErrorKeepsTheValuesBeforeItAsTheRun) {
