@@ -785,6 +785,38 @@ TEST_F(MainFormRun, ErrorKeepsTheValuesBeforeItAsTheRun) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// The microsecond mode shows the instrument's phases while the run goes, sampling and then
+// sending; once the run has ended, with values or without, no phase is under way any more.
+TEST_F(MainFormRun, TheMicrosecondPhasesAreShownOnlyDuringTheRun) {
+    for (const std::vector<std::string>& values : {kOneToTen, std::vector<std::string>{}}) {
+        SCOPED_TRACE(values.size());
+        InstrumentOptions options = Options(true, values);
+        if (values.empty())
+            options.script = "\r\n"; // the two leading bytes, then nothing
+        StartInstrument(options);
+        form->RadioButton1->click();
+        TypeInto(form->SpinEdit2, QStringLiteral("5"));
+        TypeInto(form->SpinEdit1, QStringLiteral("1"));
+        std::string phasesDuringRun;
+        OperatorScript script;
+        script.Then([&] { return form->RunInProgress(); },
+                    [&] { phasesDuringRun = Caption(form->Label27); });
+        dialogs.answers = {DialogResult::No}; // the second run replaces the first's values
+
+        form->Button1->click();
+
+        if (values.empty())
+            EXPECT_EQ(dialogs.messages.back(), kZeroDataMessage);
+        else
+            EXPECT_EQ(form->Run.SampleCount, 10);
+        EXPECT_NE(phasesDuringRun.find("転送"), std::string::npos) << phasesDuringRun;
+        EXPECT_EQ(Caption(form->Label27), "");
+        EXPECT_EQ(Caption(form->Label26).rfind("経過 ", 0), 0u) << Caption(form->Label26);
+        instrument->Stop();
+        instrument.reset();
+    }
+}
+
 // A count other than the one asked for is a notice with both numbers; the values are the run.
 TEST_F(MainFormRun, CountOtherThanAskedIsANotice) {
     StartInstrument(Options(true, {"1", "2", "3", "4", "5", "6", "7"}));
