@@ -205,8 +205,6 @@ void TForm1::Button1Click() {
         // Under the component's message, the device and why, as torvex-run tells them.
         throw ECommError(PortOpenErrorText(error, PortStateText));
     }
-    if (std::exchange(endedWithData_, false))
-        AutoSaveLastRun();
 }
 
 void TForm1::Button2Click() {
@@ -517,10 +515,14 @@ void TForm1::ShowLive(LiveUpdates::Clock::time_point now) {
     }
 }
 
-void TForm1::RunEnded(const RunOutcome&) {
+void TForm1::RunEnded(const RunOutcome& outcome) {
     loopFrames_ = false;
     FlushLive();
     EndProgress();
+    // Before the box that tells how the run ended waits for the operator. The values kept
+    // before an error are left for the operator to save.
+    if (std::exchange(endedWithData_, false) && outcome.End != RunEnd::Error)
+        AutoSaveLastRun();
 }
 
 void TForm1::ShowCommand(const std::string& text) {

@@ -42,6 +42,7 @@ void TForm1::AutoSaveLastRun() {
     });
     if (problem.empty()) {
         journal_->Saved(saved.DataFile);
+        ShowSavedFile(saved.DataFile);
         lastAutoSaved_ = saved.DataFile;
         Graph()->SetDataFile(lastRunStarted_, QString::fromStdString(saved.DataFile));
         return;

@@ -81,7 +81,9 @@ void TForm1::ShowProgress() {
     Label25->setText(plan_.Target > 0 ? Text(texts.Target) : QString());
     ShowPermille(texts.Permille);
     if (!progressRunning_) {
+        // The run has ended: its time is kept, and no phase of the instrument is under way.
         Label26->setText(Text("経過 " + ClockText(elapsed)));
+        Label27->clear();
         return;
     }
     Label26->setText(Text(texts.Times));

@@ -130,12 +130,13 @@ void MeasurementRun::Button1Click() {
     const int32_t correction = view_.Correction();
     if (recorder_ != nullptr)
         recorder_->RunStarted(settings_, correction);
+    EndingNotice notice;
     try {
         ReceivedData data = settings_.ModeLetter == "C" ? loops_.Receive_C(correction)
                                                         : loops_.Receive_L(correction);
         lastOutcome_ = loops_.LastOutcome();
         view_.SetStartCaption(kStartCaption);
-        Finish(data);
+        notice = Finish(data);
     } catch (...) {
         lastOutcome_ = loops_.LastOutcome();
         lastOutcome_.End = RunEnd::Error;
@@ -143,7 +144,13 @@ void MeasurementRun::Button1Click() {
         view_.RunEnded(lastOutcome_);
         throw;
     }
+    // The run has ended (its clock stopped, its automatic save made) before a box waits for
+    // the operator, who may come hours later.
     view_.RunEnded(lastOutcome_);
+    if (notice.Error)
+        dialogs_.ShowError(notice.Text);
+    else if (!notice.Text.empty())
+        dialogs_.ShowMessage(notice.Text);
 }
 
 void MeasurementRun::KeepBeforeError(const std::string& errorMessage) {
@@ -174,7 +181,7 @@ void MeasurementRun::KeepBeforeError(const std::string& errorMessage) {
     state_.DataSaved = false;
 }
 
-void MeasurementRun::Finish(ReceivedData& data) {
+MeasurementRun::EndingNotice MeasurementRun::Finish(ReceivedData& data) {
     const bool lost = data.End == RunEnd::LostConnection;
     if (lost)
         port_.Close(); // its threads would wait on a device that is gone
@@ -183,10 +190,8 @@ void MeasurementRun::Finish(ReceivedData& data) {
         if (recorder_ != nullptr)
             recorder_->RunEnded(data.End, 0, "", "", "");
         if (lost)
-            dialogs_.ShowError(LostConnectionText(0, data.Requested));
-        else
-            dialogs_.ShowMessage(kZeroDataMessage);
-        return;
+            return {true, LostConnectionText(0, data.Requested)};
+        return {false, kZeroDataMessage};
     }
     // Computed before anything is committed, so that an overflow leaves the last run whole.
     Statistics statistics = ComputeStatistics(data.Samples, data.SampleCount);
@@ -205,9 +210,8 @@ void MeasurementRun::Finish(ReceivedData& data) {
     state_.DataSaved = false;
 
     if (lost)
-        dialogs_.ShowError(LostConnectionText(data.SampleCount, data.Requested));
-    else if (const std::string text = EndCheckText(lastOutcome_); !text.empty())
-        dialogs_.ShowMessage(text);
+        return {true, LostConnectionText(data.SampleCount, data.Requested)};
+    return {false, EndCheckText(lastOutcome_)};
 }
 
 void MeasurementRun::SetRecorder(RunRecorder* recorder) {

@@ -26,8 +26,8 @@ public:
     virtual void EnableSave() = 0;
     // The receive interval correction in milliseconds (SpinEdit3), read once per run.
     virtual int32_t Correction() = 0;
-    // Every run that started ends here, after its results and messages were shown, also when
-    // it ends by an error (which then passes on).
+    // Every run that started ends here, after its results were shown and before the message or
+    // error box that tells how it ended, also when it ends by an error (which then passes on).
     virtual void RunEnded(const RunOutcome& outcome) { (void)outcome; }
 };
 
@@ -82,8 +82,14 @@ public:
     void SetRecorder(RunRecorder* recorder);
 
 private:
-    // Commits a run with data and shows its statistics and what went short.
-    void Finish(ReceivedData& data);
+    // What a run's ending tells the operator once the run has ended: an error box, a message
+    // or (empty) nothing.
+    struct EndingNotice {
+        bool Error = false;
+        std::string Text;
+    };
+    // Commits a run with data and shows its statistics; returns what went short.
+    EndingNotice Finish(ReceivedData& data);
     // Makes the values a run received before its error the last run with data, as a run
     // that ended does, when there are any and their statistics can be formed.
     void KeepBeforeError(const std::string& errorMessage);

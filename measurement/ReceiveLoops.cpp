@@ -74,16 +74,19 @@ void ReceiveLoops::Delay(uint32_t ms, int32_t number) {
     auto late = [&] { return static_cast<int32_t>(clock_.Ticks() - deadline); };
     // Each pass shows the count and handles the pending events; a pass that is not yet past
     // the deadline handles them while it sleeps until the tick after the deadline begins, so
-    // that a wait with nothing arriving is a single blocking call.
+    // that a wait with nothing arriving is a single blocking call. The stop button ends the
+    // wait too: the instrument answers its break at once, and in the microsecond mode the
+    // wait is the whole measuring time, minutes for a long run.
+    const auto over = [&] { return late() > 0 || stopRequested_ || breakRequested_; };
     for (;;) {
         observer_.ShowCount(number);
         const int32_t before = late();
-        if (before > 0 || stopRequested_) {
+        if (over()) {
             clock_.ProcessMessages();
             return;
         }
         clock_.WaitForEvents(std::chrono::milliseconds(1 - static_cast<int64_t>(before)));
-        if (late() > 0 || stopRequested_)
+        if (over())
             return;
     }
 }

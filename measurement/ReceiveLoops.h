@@ -106,6 +106,7 @@ public:
 
     // Waits until the tick count is past now + ms, showing `number` and handling events;
     // makes at least one pass, and a single one for a negative pace converted to unsigned.
+    // A stop or a break asked for meanwhile ends the wait.
     void Delay(uint32_t ms, int32_t number);
 
     // The pacing of the values: each value's deadline lies one pace after the previous one's,

@@ -25,9 +25,13 @@ std::string WriteConfigFile(QSettings& file) {
     if (file.status() == QSettings::NoError)
         return {};
     const std::string path = file.fileName().toStdString();
-    const std::string folder = QFileInfo(file.fileName()).absolutePath().toStdString();
-    QDir().mkpath(QString::fromStdString(folder));
-    std::string why = WhyFolderCannotBeWritten(folder);
+    QString folder = QFileInfo(file.fileName()).absolutePath();
+    QDir().mkpath(folder);
+    // A folder that could not be made: why the nearest folder above it takes nothing new (a
+    // read-only config folder), rather than that the settings' folder is not there.
+    while (!QFileInfo::exists(folder) && !QDir(folder).isRoot())
+        folder = QFileInfo(folder).absolutePath();
+    std::string why = WhyFolderCannotBeWritten(folder.toStdString());
     if (why.empty())
         why = "書き込みに失敗しました";
     return "設定ファイル (" + path + ") を書き込めません: " + why +

@@ -86,6 +86,9 @@ TEST_F(MainFormAutoSave, EveryRunIsSavedUnderItsOwnNameAndCountsAsSaved) {
     EXPECT_TRUE(form->Run.DataSaved);
     EXPECT_EQ(Newest().SavedTo, std::vector<std::string>{saves + "/day/S_1_10_2.csv"});
     EXPECT_EQ(form->PlotWindow1->RunInfo().DataFile.toStdString(), saves + "/day/S_1_10_2.csv");
+    // The caption says where the run went, as after File > Save.
+    EXPECT_EQ(form->windowTitle().toStdString(),
+              "TORVEX　Sampling Program - S_1_10_2.csv (" + saves + "/day)");
     EXPECT_TRUE(form->FormCloseQuery()); // nothing to ask at the close either
     EXPECT_THAT(dialogs.questions, IsEmpty());
 }

@@ -708,6 +708,61 @@ TEST_F(MainFormRun, LostConnectionKeepsTheValuesAndSaysSoInTheErrorBox) {
     EXPECT_EQ(form->CommX1->Handle(), kClosedHandle);
 }
 
+// The box that tells how a run ended comes once the run has ended: its clock has stopped and
+// its automatic save is made, so that a box left open for an hour (nobody at the instrument
+// when its adapter was pulled) neither adds that hour to the run's time nor keeps the run
+// unsaved until someone comes.
+TEST_F(MainFormRun, TheBoxThatTellsTheEndingComesAfterTheRunHasEndedAndBeenSaved) {
+    char folder[] = "/tmp/torvex-ending-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    form->SetAutoSave({true, {folder, "{count}"}});
+    InstrumentOptions lost;
+    lost.lineRate = 9600;
+    lost.hangUpAfter = 12;
+    const struct {
+        const char* ending;
+        InstrumentOptions options;
+        const char* countBox;
+        int32_t values;
+    } cases[] = {
+        {"the connection lost", lost, "3", 12},
+        {"FIN before the count asked for", Options(true, kOneToTen), "2", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        StartInstrument(c.options);
+        TypeInto(form->SpinEdit2, QStringLiteral("1"));
+        TypeInto(form->SpinEdit1, QString::fromLatin1(c.countBox));
+        auto now = LiveUpdates::Clock::now();
+        form->SetLiveClock([&] { return now; });
+        dialogs.errors.clear();
+        dialogs.messages.clear();
+        std::string timesShown, graphTitleShown, savedShown;
+        dialogs.whileShown = [&] {
+            timesShown = Caption(form->Label26);
+            graphTitleShown = form->Graph()->windowTitle().toStdString();
+            savedShown = form->LastAutoSaved();
+            now += std::chrono::hours(1); // the box stays open
+        };
+
+        form->Button1->click();
+        dialogs.whileShown = nullptr;
+
+        ASSERT_EQ(form->Run.SampleCount, c.values);
+        EXPECT_EQ(dialogs.errors.size() + dialogs.messages.size(), 1u);
+        EXPECT_EQ(timesShown, "経過 0:00");
+        EXPECT_EQ(graphTitleShown, "グラフ");
+        const std::string saved = std::string(folder) + "/" + std::to_string(c.values) + ".csv";
+        EXPECT_EQ(savedShown, saved);
+        EXPECT_TRUE(fs::exists(saved));
+        EXPECT_EQ(Caption(form->Label26), "経過 0:00");
+        EXPECT_TRUE(form->Run.DataSaved);
+        instrument->Stop();
+        instrument.reset();
+    }
+    fs::remove_all(folder);
+}
+
 // A value that is no number ends the run with its error box, and the values before it are
 // the run: listed, counted, with their statistics, savable and unsaved.
 TEST_F(MainFormRun, ErrorKeepsTheValuesBeforeItAsTheRun) {
@@ -728,6 +783,38 @@ TEST_F(MainFormRun, ErrorKeepsTheValuesBeforeItAsTheRun) {
     EXPECT_FALSE(form->Run.DataSaved);
     EXPECT_EQ(form->Button1->text().toStdString(), "測定開始");
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// The microsecond mode shows the instrument's phases while the run goes, sampling and then
+// sending; once the run has ended, with values or without, no phase is under way any more.
+TEST_F(MainFormRun, TheMicrosecondPhasesAreShownOnlyDuringTheRun) {
+    for (const std::vector<std::string>& values : {kOneToTen, std::vector<std::string>{}}) {
+        SCOPED_TRACE(values.size());
+        InstrumentOptions options = Options(true, values);
+        if (values.empty())
+            options.script = "\r\n"; // the two leading bytes, then nothing
+        StartInstrument(options);
+        form->RadioButton1->click();
+        TypeInto(form->SpinEdit2, QStringLiteral("5"));
+        TypeInto(form->SpinEdit1, QStringLiteral("1"));
+        std::string phasesDuringRun;
+        OperatorScript script;
+        script.Then([&] { return form->RunInProgress(); },
+                    [&] { phasesDuringRun = Caption(form->Label27); });
+        dialogs.answers = {DialogResult::No}; // the second run replaces the first's values
+
+        form->Button1->click();
+
+        if (values.empty())
+            EXPECT_EQ(dialogs.messages.back(), kZeroDataMessage);
+        else
+            EXPECT_EQ(form->Run.SampleCount, 10);
+        EXPECT_NE(phasesDuringRun.find("転送"), std::string::npos) << phasesDuringRun;
+        EXPECT_EQ(Caption(form->Label27), "");
+        EXPECT_EQ(Caption(form->Label26).rfind("経過 ", 0), 0u) << Caption(form->Label26);
+        instrument->Stop();
+        instrument.reset();
+    }
 }
 
 // A count other than the one asked for is a notice with both numbers; the values are the run.

@@ -197,24 +197,41 @@ TEST_F(RememberedWindow, SettingsThatCannotBeWrittenAreToldOnceAndWrittenLater) 
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
-// As an ordinary user (root writes anywhere): a read-only settings folder gives the notice with
-// the file and the reason; a writable one none.
+// As an ordinary user (root writes anywhere): a read-only settings folder, or one that cannot be
+// made in a read-only config folder, gives the notice with the file and the reason; a writable
+// one none.
 TEST_F(RememberedSettingsFile, AReadOnlyFolderGivesTheNotice) {
-    std::filesystem::create_directories(dir / "torvex");
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod((dir / "torvex").c_str(), 0555), 0);
-    const int readOnly = ordinary_user::Run([] {
-        const std::string notice = SaveRememberedSettings(RememberedSettings{});
-        if (notice.empty())
-            return 1;
-        return notice.find(ConfigFilePath()) != std::string::npos &&
-                       notice.find("ファイルへのアクセスが拒否されました") != std::string::npos
-                   ? 0
-                   : 2;
-    });
-    EXPECT_EQ(readOnly, 0) << "1: no notice, 2: a notice without the file or the reason";
-    ASSERT_EQ(::chmod((dir / "torvex").c_str(), 0755), 0);
-    EXPECT_EQ(SaveRememberedSettings(RememberedSettings{}), "");
+    const struct {
+        const char* folder;
+        bool made; // the settings' own folder is there, read-only
+    } cases[] = {{"a read-only settings folder", true},
+                 {"a settings folder that cannot be made", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::filesystem::remove_all(dir / "torvex");
+        if (c.made) {
+            std::filesystem::create_directories(dir / "torvex");
+            ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+            ASSERT_EQ(::chmod((dir / "torvex").c_str(), 0555), 0);
+        } else {
+            ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+        }
+        const int readOnly = ordinary_user::Run([] {
+            const std::string notice = SaveRememberedSettings(RememberedSettings{});
+            if (notice.empty())
+                return 1;
+            return notice.find(ConfigFilePath()) != std::string::npos &&
+                           notice.find("ファイルへのアクセスが拒否されました") != std::string::npos
+                       ? 0
+                       : 2;
+        });
+        EXPECT_EQ(readOnly, 0) << "1: no notice, 2: a notice without the file or the reason";
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        if (c.made) {
+            ASSERT_EQ(::chmod((dir / "torvex").c_str(), 0755), 0);
+        }
+        EXPECT_EQ(SaveRememberedSettings(RememberedSettings{}), "");
+    }
 }
 
 // A speed the window cannot work with (its read-outs overflow) is the start-up one, silently.

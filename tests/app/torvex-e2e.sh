@@ -5,12 +5,19 @@
 # run through File > Save and the save dialog, and ends with exit status 0 on File > Exit.
 # Prints the time from start to the window on screen. Run inside with-xvfb.sh.
 # The window carries the program's icon for the window manager.
+# A third argument is a locale to run the program under (de_DE.UTF-8: the files keep the ".").
 set -uo pipefail
 torvex=$(realpath "$1")
 instrument=$(realpath "$2")
+program_locale=${3:-}
 command -v xdotool >/dev/null || { echo "xdotool is not installed (scripts/install-deps)"; exit 77; }
 source "$(dirname "$0")/e2e-common.sh"
 fail() { echo "FAIL: $*"; exit 1; }
+# A locale that is not generated would leave the program in C without a word.
+if [ -n "$program_locale" ]; then
+    locale -a | grep -qix "${program_locale/.UTF-8/.utf8}" ||
+        fail "$program_locale is not generated: run scripts/install-deps as root"
+fi
 
 "$instrument" --link "$tmp/com1" --fast --values 1.5,2,2.25 >/dev/null &
 pids+=($!)
@@ -19,7 +26,7 @@ retry 100 test -e "$tmp/com1" || fail "torvex-instrument made no link"
 # The save dialog starts in the program's folder, where the test types a bare name.
 mkdir "$tmp/work"
 start=$(date +%s%N)
-(cd "$tmp/work" && TORVEX_COM1="$tmp/com1" exec "$torvex") &
+(cd "$tmp/work" && export TORVEX_COM1="$tmp/com1" ${program_locale:+LC_ALL=$program_locale} && exec "$torvex") &
 pid=$!
 pids+=("$pid")
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name "$caption" | head -n1)

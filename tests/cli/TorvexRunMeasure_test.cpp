@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +86,56 @@ TEST_F(TorvexRunMeasure, MillisecondRunListsEveryTenthValueAndTheStatistics) {
     EXPECT_EQ(run.err, "");
     // The break that stops whatever an earlier program left going, then the command.
     EXPECT_EQ(instrument->CommandLines(), (std::vector<std::string>{"B", "@C,1,,,,1,3,"}));
+}
+
+// On a terminal stderr carries the progress line, redrawn in place and erased before the
+// results, which go to stdout alone; elsewhere stderr stays empty (the tests above).
+TEST_F(TorvexRunMeasure, OnATerminalStderrShowsTheProgressLineAndErasesIt) {
+    Start();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    char outPath[] = "/tmp/torvex-run-out-XXXXXX";
+    const int out = mkstemp(outPath);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, terminal, STDERR_FILENO);
+    std::vector<std::string> storage{
+        TORVEX_RUN, "--port", instrument->SlavePath(), "--interval", "1", "--count", "3"};
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, TORVEX_RUN, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(terminal);
+    // The terminal is read as the program writes, so that it never waits on a full one.
+    std::string shown;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(n));
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    reader.join();
+    close(master);
+    close(out);
+    const std::string printed = Slurp(outPath);
+    unlink(outPath);
+
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
+    EXPECT_EQ(printed, Expected(instrument->SentValues()));
+    EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/30  経過 "), std::string::npos) << shown;
+    const std::string erased = "\r\x1b[K";
+    ASSERT_GE(shown.size(), erased.size());
+    EXPECT_EQ(shown.substr(shown.size() - erased.size()), erased) << shown;
 }
 
 TEST_F(TorvexRunMeasure, MicrosecondRunWithVoltageConversionAndCorrection) {

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,14 @@ public:
     }
     void WaitForEvents(std::chrono::milliseconds timeout) override {
         waits.push_back(static_cast<uint32_t>(timeout.count()));
-        ticks += static_cast<uint32_t>(timeout.count());
+        const auto wait = static_cast<uint32_t>(timeout.count());
+        // An event of the operator's ends the wait at its tick, as a real one wakes the loop.
+        if (eventAt && *eventAt - ticks <= wait && *eventAt - ticks < 0x80000000u) {
+            ticks = *eventAt;
+            eventAt.reset();
+        } else {
+            ticks += wait;
+        }
         if (onPump)
             onPump();
     }
@@ -149,6 +157,8 @@ public:
     }
 
     uint32_t ticks = 1000;
+    // The tick at which a wait for events ends early (the operator presses a button).
+    std::optional<uint32_t> eventAt;
     std::vector<uint32_t> waits;
     std::function<void()> onPump;
     std::function<std::chrono::milliseconds()> gather;

@@ -472,6 +472,35 @@ TEST_F(MeasurementRunTest, EveryRunThatStartedReportsHowItEnded) {
     EXPECT_EQ(run.LastOutcome().End, RunEnd::QuietLine);
 }
 
+// The stop button during the measuring time of the microsecond mode (here 15000 values at
+// 25 ms, over six minutes): the instrument answers the break at once, and the run ends with
+// that answer rather than once the measuring time is over.
+TEST_F(MeasurementRunTest, StopButtonEndsTheMeasuringTimeOnceTheInstrumentAnswers) {
+    settings.ModeLetter = "L";
+    settings.IntervalUnit = 100;
+    settings.TimeScale = 1000.0;
+    settings.IntervalText = "25000";
+    settings.CountText = "15000";
+    port.onSend = [&](const std::string& text) {
+        if (text.starts_with("@"))
+            clock.eventAt = clock.ticks + 2000; // the operator presses the stop button
+        else if (text == kBreakCommand && port.commanded)
+            port.Reply("B");
+    };
+    uint32_t stopAt = 0;
+    clock.onPump = [&] {
+        if (port.commanded && stopAt == 0 && !clock.eventAt) {
+            stopAt = clock.ticks;
+            run.Button2Click();
+        }
+    };
+    run.Button1Click();
+    ASSERT_NE(stopAt, 0u);
+    EXPECT_EQ(run.LastOutcome().End, RunEnd::BreakAnswer);
+    EXPECT_LT(clock.ticks - stopAt, 1000u) << "ended " << clock.ticks - stopAt << " ms later";
+    EXPECT_EQ(port.sent, "B\r@L,1,,,,250,1500,1,\rB\r");
+}
+
 TEST_F(MeasurementRunTest, StopRequestEndsTheWaitForTheFirstBytes) {
     settings.ModeLetter = "L";
     settings.IntervalUnit = 100;
