@@ -25,7 +25,8 @@ constexpr const char* Help =
     "      --version  show the version and exit\n"
     "Qt's own options (-platform, -style, -display ...) pass through to Qt.\n"
     "Exit status:\n"
-    "  0  the window was closed (or --help, --version succeeded)\n";
+    "  0  the window was closed (or --help, --version succeeded)\n"
+    "  143  SIGTERM ended it, 129 SIGHUP, 130 SIGINT: a run ends as by the stop button\n";
 
 // --help and --version are answered before the application object exists, which would need a
 // display; every other argument is Qt's.
