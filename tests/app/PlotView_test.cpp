@@ -7,6 +7,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace {
@@ -467,4 +468,61 @@ TEST(TPlotView, ALiveRunAddsTheNewValuesToWhatIsDrawn) {
         for (int x = 0; x < shown.width(); ++x)
             differing += shown.pixel(x, y) != whole.pixel(x, y);
     EXPECT_EQ(differing, 0);
+}
+
+// Each live redraw repaints the new segments and the count's changed digits: not the rest of the
+// count's text, nor the empty line of the readout. The header so drawn is the one a whole drawing
+// gives as the count gains digits, and as the readout under the mouse comes and goes.
+TEST(TPlotView, ALiveRedrawRepaintsOnlyWhatChanged) {
+    TPlotView view;
+    view.resize(600, 400);
+    auto now = RedrawThrottle::Clock::now();
+    view.SetClock([&] { return now; });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PlotAxis axis = Millis(1);
+    axis.PlannedCount = 3000;
+    view.BeginRun(axis);
+    std::vector<double> values{-10, 10};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-9.5, 9.5);
+    for (int i = 2; i < 3000; ++i)
+        values.push_back(noise(random));
+    const auto drawn = [&](int upTo) {
+        const int before = view.PaintCount();
+        now += std::chrono::milliseconds(200);
+        view.AppendValues(
+            std::span<const double>(values).subspan(view.ValueCount(), upTo - view.ValueCount()));
+        return QTest::qWaitFor([&] { return view.PaintCount() > before; }, 5000);
+    };
+    ASSERT_TRUE(drawn(2));
+    const QFontMetrics metrics(view.font());
+    const struct {
+        int upTo;
+        std::optional<int> hover;
+    } steps[] = {{9, {}},    {10, {}},   {11, {}},   {99, {}},    {100, {}},  {101, {}},
+                 {150, 300}, {160, 300}, {170, {}},  {180, {}},   {999, {}},  {1000, {}},
+                 {1001, {}}, {1234, {}}, {1244, {}}, {2000, 420}, {2010, {}}, {2999, {}}};
+    bool hovered = false;
+    for (const auto& step : steps) {
+        view.SetHoverPixel(step.hover);
+        ASSERT_TRUE(drawn(step.upTo)) << step.upTo;
+        QApplication::processEvents();
+        const std::vector<QRect> header = view.HeaderRects(view.size());
+        ASSERT_EQ(header.size(), 2u);
+        if (!step.hover && !hovered) {
+            const QRect prefix(
+                header[0].topLeft(),
+                QSize(metrics.horizontalAdvance(LiveCountPrefix()) - 2, header[0].height()));
+            EXPECT_FALSE(view.LastLiveRegion().intersects(prefix)) << step.upTo;
+            EXPECT_FALSE(view.LastLiveRegion().intersects(header[1])) << step.upTo;
+            EXPECT_TRUE(view.LastLiveRegion().intersects(header[0])) << step.upTo;
+        }
+        hovered = step.hover.has_value();
+        const QRect band(0, 0, view.width(), view.PlotArea(view.size()).top());
+        const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(band);
+        const QImage whole =
+            view.RenderImage(view.size()).convertToFormat(QImage::Format_RGB32).copy(band);
+        EXPECT_EQ(shown, whole) << step.upTo;
+    }
 }
