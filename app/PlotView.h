@@ -249,9 +249,15 @@ private:
     int paintCount_ = 0;
     int fullRenders_ = 0;
     LiveCache cache_;
+    QImage shown_; // the picture before the last whole drawing of a run, to tell what changed
     CountDigits countDigits_;
     QRegion lastLiveRegion_;
 };
 
 // What the header's count begins with during a run, before the number.
 QString LiveCountPrefix();
+
+// The parts of `after` that differ from `before` (pictures of the same size), in its
+// device-independent pixels, as tiles of a few pixels; the whole picture where the two differ
+// in size or format.
+QRegion ChangedTiles(const QImage& before, const QImage& after);

@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -45,7 +46,74 @@ void TPlotView::RedrawNow() {
             update(changed);
         return;
     }
+    // A new extent or way of drawing: the picture is drawn whole again, and the screen, which
+    // shows the last one, gets the parts that differ from it.
+    const qreal ratio = devicePixelRatioF();
+    if (live_ && cache_.Valid && isVisible() && cache_.Image.size() == size() * ratio &&
+        cache_.Image.devicePixelRatio() == ratio) {
+        std::swap(cache_.Image, shown_);
+        RenderCache();
+        if (cache_.Valid) {
+            const QRegion changed = ChangedTiles(shown_, cache_.Image);
+            lastLiveRegion_ = changed;
+            if (!changed.isEmpty())
+                update(changed);
+            return;
+        }
+    }
+    lastLiveRegion_ = rect();
     update();
+}
+
+QRegion ChangedTiles(const QImage& before, const QImage& after) {
+    if (before.size() != after.size() || before.format() != after.format() ||
+        before.devicePixelRatio() != after.devicePixelRatio())
+        return QRect(QPoint(0, 0), after.deviceIndependentSize().toSize());
+    // Tiles of 32 × 8 pixels: few rectangles for the screen, and few pixels sent in vain.
+    constexpr int Wide = 32, High = 8;
+    const int width = after.width(), height = after.height();
+    const int bytes = after.depth() / 8;
+    const qreal ratio = after.devicePixelRatio();
+    std::vector<QRect> rects;
+    std::vector<char> changed(static_cast<size_t>((width + Wide - 1) / Wide));
+    for (int top = 0; top < height; top += High) {
+        const int rows = std::min(High, height - top);
+        std::fill(changed.begin(), changed.end(), 0);
+        for (int y = top; y < top + rows; ++y) {
+            const uchar* a = before.constScanLine(y);
+            const uchar* b = after.constScanLine(y);
+            for (size_t t = 0; t < changed.size(); ++t) {
+                const int x = static_cast<int>(t) * Wide;
+                const int w = std::min(Wide, width - x);
+                if (!changed[t] && std::memcmp(a + x * bytes, b + x * bytes, w * bytes) != 0)
+                    changed[t] = 1;
+            }
+        }
+        for (size_t t = 0; t < changed.size();) {
+            if (!changed[t]) {
+                ++t;
+                continue;
+            }
+            const size_t first = t;
+            while (t < changed.size() && changed[t])
+                ++t;
+            const int x0 = static_cast<int>(first) * Wide;
+            const int x1 = std::min(static_cast<int>(t) * Wide, width);
+            // In the widget's pixels, outwards.
+            const int left = static_cast<int>(std::floor(x0 / ratio));
+            const int right = static_cast<int>(std::ceil(x1 / ratio));
+            const int up = static_cast<int>(std::floor(top / ratio));
+            const int down = static_cast<int>(std::ceil((top + rows) / ratio));
+            rects.emplace_back(left, up, right - left, down - up);
+        }
+    }
+    QRegion region;
+    if (ratio == 1)
+        region.setRects(rects.data(), static_cast<int>(rects.size()));
+    else
+        for (const QRect& r : rects)
+            region += r;
+    return region;
 }
 
 bool TPlotView::LiveMode(const Layout& layout, bool& columns, bool& dots) const {

@@ -2,6 +2,7 @@
 #include "tests/support/QtEnvironment.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
@@ -471,8 +472,10 @@ TEST(TPlotView, ALiveRunAddsTheNewValuesToWhatIsDrawn) {
 }
 
 // Each live redraw repaints the new segments and the count's changed digits: not the rest of the
-// count's text, nor the empty line of the readout. The header so drawn is the one a whole drawing
-// gives as the count gains digits, and as the readout under the mouse comes and goes.
+// count's text, nor the empty line of the readout; a new extent, the parts of the plot that it
+// changes, not the x axis under it. What the screen then shows is the picture a whole drawing
+// gives, as the count gains digits, as the readout under the mouse comes and goes, and as the
+// extent grows.
 TEST(TPlotView, ALiveRedrawRepaintsOnlyWhatChanged) {
     TPlotView view;
     view.resize(600, 400);
@@ -488,6 +491,9 @@ TEST(TPlotView, ALiveRedrawRepaintsOnlyWhatChanged) {
     std::uniform_real_distribution<double> noise(-9.5, 9.5);
     for (int i = 2; i < 3000; ++i)
         values.push_back(noise(random));
+    // New extremes, in the line and in the bars a pixel column.
+    values[120] = 12;
+    values[1400] = -15;
     const auto drawn = [&](int upTo) {
         const int before = view.PaintCount();
         now += std::chrono::milliseconds(200);
@@ -500,29 +506,45 @@ TEST(TPlotView, ALiveRedrawRepaintsOnlyWhatChanged) {
     const struct {
         int upTo;
         std::optional<int> hover;
-    } steps[] = {{9, {}},    {10, {}},   {11, {}},   {99, {}},    {100, {}},  {101, {}},
-                 {150, 300}, {160, 300}, {170, {}},  {180, {}},   {999, {}},  {1000, {}},
-                 {1001, {}}, {1234, {}}, {1244, {}}, {2000, 420}, {2010, {}}, {2999, {}}};
+    } steps[] = {{9, {}},     {10, {}},   {11, {}},   {99, {}},   {100, {}},  {101, {}},
+                 {121, {}},   {150, 300}, {160, 300}, {170, {}},  {180, {}},  {999, {}},
+                 {1000, {}},  {1001, {}}, {1234, {}}, {1244, {}}, {1401, {}}, {1500, {}},
+                 {2000, 420}, {2010, {}}, {2999, {}}};
     bool hovered = false;
     for (const auto& step : steps) {
         view.SetHoverPixel(step.hover);
+        const int whole = view.FullRenderCount();
         ASSERT_TRUE(drawn(step.upTo)) << step.upTo;
         QApplication::processEvents();
+        const QRect area = view.PlotArea(view.size());
         const std::vector<QRect> header = view.HeaderRects(view.size());
         ASSERT_EQ(header.size(), 2u);
-        if (!step.hover && !hovered) {
+        const QRegion repainted = view.LastLiveRegion();
+        if (view.FullRenderCount() > whole) {
+            const int below = (area.bottom() + 1 + 7) / 8 * 8; // past the tile of the frame
+            EXPECT_FALSE(repainted.intersects(QRect(0, below, view.width(), view.height())))
+                << step.upTo;
+        } else if (!step.hover && !hovered) {
             const QRect prefix(
                 header[0].topLeft(),
                 QSize(metrics.horizontalAdvance(LiveCountPrefix()) - 2, header[0].height()));
-            EXPECT_FALSE(view.LastLiveRegion().intersects(prefix)) << step.upTo;
-            EXPECT_FALSE(view.LastLiveRegion().intersects(header[1])) << step.upTo;
-            EXPECT_TRUE(view.LastLiveRegion().intersects(header[0])) << step.upTo;
+            EXPECT_FALSE(repainted.intersects(prefix)) << step.upTo;
+            EXPECT_FALSE(repainted.intersects(header[1])) << step.upTo;
+            EXPECT_TRUE(repainted.intersects(header[0])) << step.upTo;
         }
         hovered = step.hover.has_value();
-        const QRect band(0, 0, view.width(), view.PlotArea(view.size()).top());
-        const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(band);
-        const QImage whole =
-            view.RenderImage(view.size()).convertToFormat(QImage::Format_RGB32).copy(band);
-        EXPECT_EQ(shown, whole) << step.upTo;
+        // A line drawn a segment at a time is not quite the line drawn at once: there only the
+        // header is compared, and the bars a pixel column whole.
+        const QRect compared = step.upTo > area.width() && !step.hover
+                                   ? view.rect()
+                                   : QRect(0, 0, view.width(), area.top());
+        const QImage shown = view.screen()
+                                 ->grabWindow(view.winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32)
+                                 .copy(compared);
+        const QImage drawing =
+            view.RenderImage(view.size()).convertToFormat(QImage::Format_RGB32).copy(compared);
+        EXPECT_EQ(shown, drawing) << step.upTo;
     }
 }
