@@ -214,7 +214,6 @@ private:
         bool Same = false;
         QFont Font;
         QColor Text, Background;
-        int Left = 0;
         qreal PrefixAdvance = 0; // where the digits begin after the header's left edge
         std::array<QStaticText, 10> Digits;
         std::array<qreal, 10> Advances{};
@@ -228,7 +227,7 @@ private:
     // Draws the count's changed digits over the picture's; what changed, or nullopt where the
     // header is to be drawn whole.
     std::optional<QRegion> UpdateCount(QPainter& painter, const PlotColours& colours);
-    bool CountDigitsReady(const PlotColours& colours, int left);
+    bool CountDigitsReady(const PlotColours& colours);
     // Draws `from`'s digits from where they differ from `to`'s onwards as `to`'s, the text's
     // left edge at `left`; the rectangle changed.
     QRect DrawCountDigits(QPainter& painter, const QString& from, const QString& to, int left,

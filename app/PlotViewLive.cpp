@@ -268,7 +268,7 @@ std::optional<QRegion> TPlotView::UpdateCount(QPainter& painter, const PlotColou
     if (!live_ || current_.HasStats || hoverPixel_ || cache_.Readout || cache_.Count.isEmpty())
         return std::nullopt;
     const int left = cache_.Area.left();
-    if (!CountDigitsReady(colours, left))
+    if (!CountDigitsReady(colours))
         return std::nullopt;
     const QString digits = QString::number(ValueCount());
     // The whole text fits on its line, so that the header's drawing shows it uncut.
@@ -311,16 +311,15 @@ QRect TPlotView::DrawCountDigits(QPainter& painter, const QString& from, const Q
     return changed;
 }
 
-bool TPlotView::CountDigitsReady(const PlotColours& colours, int left) {
+bool TPlotView::CountDigitsReady(const PlotColours& colours) {
     CountDigits& count = countDigits_;
     if (count.Prepared && count.Font == font() && count.Text == colours.Text &&
-        count.Background == colours.Background && count.Left == left)
+        count.Background == colours.Background)
         return count.Same;
     count.Prepared = true;
     count.Font = font();
     count.Text = colours.Text;
     count.Background = colours.Background;
-    count.Left = left;
     const QFontMetricsF metricsF(count.Font);
     count.PrefixAdvance = metricsF.horizontalAdvance(LiveCountPrefix());
     for (int digit = 0; digit < 10; ++digit) {
@@ -331,7 +330,9 @@ bool TPlotView::CountDigitsReady(const PlotColours& colours, int left) {
         count.Advances[digit] = metricsF.horizontalAdvance(text);
     }
     // The header's own drawing of the new count against the old one's with the new digits
-    // drawn over it, for counts that change a last digit, several digits and the length.
+    // drawn over it, for counts that change a last digit, several digits and the length; the
+    // header begins at a whole pixel, wherever the plot's left edge puts it.
+    const int left = 10;
     const QFontMetrics metrics(count.Font);
     const int line = metrics.height();
     const auto header = [&](QPainter& painter, const QString& digits) {
