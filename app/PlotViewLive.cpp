@@ -401,7 +401,12 @@ void TPlotView::paintEvent(QPaintEvent* event) {
         RenderCache();
     }
     redrawTimer_.stop();
-    painter.drawImage(event->rect(), cache_.Image,
-                      QRectF(QPointF(event->rect().topLeft()) * cache_.Image.devicePixelRatio(),
-                             QSizeF(event->rect().size()) * cache_.Image.devicePixelRatio()));
+    // Each rectangle of the paint on its own: a live redraw's few small ones, far apart, would
+    // otherwise be copied through the clip of the rectangle that holds them all. With a
+    // fractional scale the rectangles' edges would fall between pixels: there the whole.
+    const qreal ratio = cache_.Image.devicePixelRatio();
+    const QRegion whole(event->rect());
+    for (const QRect& part : ratio == 1 ? event->region() : whole)
+        painter.drawImage(part, cache_.Image,
+                          QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
 }
