@@ -281,6 +281,12 @@ TPlotView::Layout TPlotView::LayOut(QSize size, int captionHeight) const {
         memo.Range == range && memo.Dpi == dpi && memo.Font == font()) {
         if (memo.Header == headerTexts)
             return memo.Result;
+        // A header of one text takes one line whatever the text: the count of a run in
+        // progress changes nothing else.
+        if (memo.Header.size() <= 1 && headerTexts.size() <= 1) {
+            memo.Header = headerTexts;
+            return memo.Result;
+        }
         // Only the header's texts changed (the live count, with each redraw): the axes and their
         // labels stay, and the plot with them unless the header now takes another number of
         // lines.
@@ -571,9 +577,13 @@ void TPlotView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+QString LiveCountPrefix() {
+    return QStringLiteral("測定中  データ数 ");
+}
+
 QStringList TPlotView::HeaderTexts() const {
-    const QString count = QStringLiteral("データ数 %1").arg(ValueCount());
-    QStringList texts{live_ ? QStringLiteral("測定中  ") + count : count};
+    QStringList texts{live_ ? LiveCountPrefix() + QString::number(ValueCount())
+                            : QStringLiteral("データ数 %1").arg(ValueCount())};
     if (current_.HasStats) {
         texts << QStringLiteral("平均 ") + Number(current_.Mean)
               << QStringLiteral("標準偏差 ") + Number(current_.StdDev);

@@ -11,9 +11,11 @@
 #include <QPoint>
 #include <QRect>
 #include <QRegion>
+#include <QStaticText>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -129,6 +131,8 @@ public:
     int PaintCount() const { return paintCount_; }
     // For tests: how many times a paint drew the whole plot rather than only what was new.
     int FullRenderCount() const { return fullRenders_; }
+    // For tests: what the last live redraw asked to be painted again.
+    QRegion LastLiveRegion() const { return lastLiveRegion_; }
     bool IsRedrawPending() const { return redrawTimer_.isActive(); }
 
 protected:
@@ -197,7 +201,22 @@ private:
         bool Dots = false;
         qsizetype Drawn = 0;      // values drawn
         qsizetype LastFinite = 0; // number of the last finite value drawn, 0 for none
+        QString Count;            // the digits of the count drawn
+        bool Readout = false;     // the readout's line holds a text
         bool Valid = false;
+    };
+    // The live count's digits, drawn from layouts made once for the font: the header's text
+    // would be laid out anew with each redraw, and only its last digits change. Used only where
+    // drawing the new digits over the old gives the very pixels of the whole header's drawing
+    // (checked once for each font and colours).
+    struct CountDigits {
+        bool Prepared = false;
+        bool Same = false;
+        QFont Font;
+        QColor Text, Background;
+        qreal PrefixAdvance = 0; // where the digits begin after the header's left edge
+        std::array<QStaticText, 10> Digits;
+        std::array<qreal, 10> Advances{};
     };
     // How the live values would be drawn now; false when only a whole drawing will do.
     bool LiveMode(const Layout& layout, bool& columns, bool& dots) const;
@@ -205,6 +224,14 @@ private:
     void RenderCache();
     // Draws the values that arrived since onto the picture; what changed.
     QRegion ExtendCache();
+    // Draws the count's changed digits over the picture's; what changed, or nullopt where the
+    // header is to be drawn whole.
+    std::optional<QRegion> UpdateCount(QPainter& painter, const PlotColours& colours);
+    bool CountDigitsReady(const PlotColours& colours);
+    // Draws `from`'s digits from where they differ from `to`'s onwards as `to`'s, the text's
+    // left edge at `left`; the rectangle changed.
+    QRect DrawCountDigits(QPainter& painter, const QString& from, const QString& to, int left,
+                          int top, const PlotColours& colours) const;
 
     Series current_;
     Series lastWithData_; // restored when a run ends without data
@@ -221,4 +248,15 @@ private:
     int paintCount_ = 0;
     int fullRenders_ = 0;
     LiveCache cache_;
+    QImage shown_; // the picture before the last whole drawing of a run, to tell what changed
+    CountDigits countDigits_;
+    QRegion lastLiveRegion_;
 };
+
+// What the header's count begins with during a run, before the number.
+QString LiveCountPrefix();
+
+// The parts of `after` that differ from `before` (pictures of the same size), in its
+// device-independent pixels, as tiles of a few pixels; the whole picture where the two differ
+// in size or format.
+QRegion ChangedTiles(const QImage& before, const QImage& after);

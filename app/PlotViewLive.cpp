@@ -3,11 +3,16 @@
 #include "app/PlotView.h"
 #include "app/PlotViewSteps.h"
 
+#include <QFontMetricsF>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 using namespace plot_view;
 
@@ -36,11 +41,79 @@ void TPlotView::RedrawNow() {
     // During a run only the new segments and the count are drawn and sent to the screen.
     if (CacheHolds() && isVisible()) {
         const QRegion changed = ExtendCache();
+        lastLiveRegion_ = changed;
         if (!changed.isEmpty())
             update(changed);
         return;
     }
+    // A new extent or way of drawing: the picture is drawn whole again, and the screen, which
+    // shows the last one, gets the parts that differ from it.
+    const qreal ratio = devicePixelRatioF();
+    if (live_ && cache_.Valid && isVisible() && cache_.Image.size() == size() * ratio &&
+        cache_.Image.devicePixelRatio() == ratio) {
+        std::swap(cache_.Image, shown_);
+        RenderCache();
+        if (cache_.Valid) {
+            const QRegion changed = ChangedTiles(shown_, cache_.Image);
+            lastLiveRegion_ = changed;
+            if (!changed.isEmpty())
+                update(changed);
+            return;
+        }
+    }
+    lastLiveRegion_ = rect();
     update();
+}
+
+QRegion ChangedTiles(const QImage& before, const QImage& after) {
+    if (before.size() != after.size() || before.format() != after.format() ||
+        before.devicePixelRatio() != after.devicePixelRatio())
+        return QRect(QPoint(0, 0), after.deviceIndependentSize().toSize());
+    // Tiles of 32 × 8 pixels: few rectangles for the screen, and few pixels sent in vain.
+    constexpr int Wide = 32, High = 8;
+    const int width = after.width(), height = after.height();
+    const int bytes = after.depth() / 8;
+    const qreal ratio = after.devicePixelRatio();
+    std::vector<QRect> rects;
+    std::vector<char> changed(static_cast<size_t>((width + Wide - 1) / Wide));
+    for (int top = 0; top < height; top += High) {
+        const int rows = std::min(High, height - top);
+        std::fill(changed.begin(), changed.end(), 0);
+        for (int y = top; y < top + rows; ++y) {
+            const uchar* a = before.constScanLine(y);
+            const uchar* b = after.constScanLine(y);
+            for (size_t t = 0; t < changed.size(); ++t) {
+                const int x = static_cast<int>(t) * Wide;
+                const int w = std::min(Wide, width - x);
+                if (!changed[t] && std::memcmp(a + x * bytes, b + x * bytes, w * bytes) != 0)
+                    changed[t] = 1;
+            }
+        }
+        for (size_t t = 0; t < changed.size();) {
+            if (!changed[t]) {
+                ++t;
+                continue;
+            }
+            const size_t first = t;
+            while (t < changed.size() && changed[t])
+                ++t;
+            const int x0 = static_cast<int>(first) * Wide;
+            const int x1 = std::min(static_cast<int>(t) * Wide, width);
+            // In the widget's pixels, outwards.
+            const int left = static_cast<int>(std::floor(x0 / ratio));
+            const int right = static_cast<int>(std::ceil(x1 / ratio));
+            const int up = static_cast<int>(std::floor(top / ratio));
+            const int down = static_cast<int>(std::ceil((top + rows) / ratio));
+            rects.emplace_back(left, up, right - left, down - up);
+        }
+    }
+    QRegion region;
+    if (ratio == 1)
+        region.setRects(rects.data(), static_cast<int>(rects.size()));
+    else
+        for (const QRect& r : rects)
+            region += r;
+    return region;
 }
 
 bool TPlotView::LiveMode(const Layout& layout, bool& columns, bool& dots) const {
@@ -86,6 +159,8 @@ void TPlotView::RenderCache() {
     cache_.Area = layout.Area;
     cache_.Valid = LiveMode(layout, cache_.Columns, cache_.Dots);
     cache_.Drawn = ValueCount();
+    cache_.Count = QString::number(cache_.Drawn);
+    cache_.Readout = hoverPixel_.has_value();
     cache_.LastFinite = 0;
     for (qsizetype n = cache_.Drawn; n >= 1; --n)
         if (std::isfinite(current_.Samples[n - 1])) {
@@ -163,21 +238,146 @@ QRegion TPlotView::ExtendCache() {
         }
     }
     painter.restore();
-    // The frame goes over the trace, as in a whole drawing.
-    painter.setPen(colours.Frame);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(area.adjusted(0, 0, -1, -1));
-    // The count above the plot, and the readout's line below it.
-    QRegion header;
-    for (const QRect& line : HeaderRects(size(), 0)) {
-        painter.fillRect(line, colours.Background);
-        header += line & rect();
+    // The frame goes over the trace, as in a whole drawing, where the new segments reach it.
+    if (!changed.isEmpty() && !area.adjusted(1, 1, -1, -1).contains(changed)) {
+        painter.setPen(colours.Frame);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(area.adjusted(0, 0, -1, -1));
     }
-    DrawHeader(painter, colours, size(), 0);
+    QRegion header;
+    if (const std::optional<QRegion> digits = UpdateCount(painter, colours)) {
+        header = *digits;
+    } else {
+        // The count above the plot, and the readout's line below it.
+        for (const QRect& line : HeaderRects(size(), 0)) {
+            painter.fillRect(line, colours.Background);
+            header += line & rect();
+        }
+        DrawHeader(painter, colours, size(), 0);
+        cache_.Readout = hoverPixel_.has_value();
+    }
     cache_.Drawn = count;
+    cache_.Count = QString::number(count);
     // The new segments and the header, not the rectangle that holds both, so that the screen
     // gets only these pixels.
     return QRegion(changed & rect()) + header;
+}
+
+std::optional<QRegion> TPlotView::UpdateCount(QPainter& painter, const PlotColours& colours) {
+    // Only the count is in the header, and the readout's line is empty and stays so.
+    if (!live_ || current_.HasStats || hoverPixel_ || cache_.Readout || cache_.Count.isEmpty())
+        return std::nullopt;
+    const int left = cache_.Area.left();
+    if (!CountDigitsReady(colours))
+        return std::nullopt;
+    const QString digits = QString::number(ValueCount());
+    // The whole text fits on its line, so that the header's drawing shows it uncut.
+    qreal width = countDigits_.PrefixAdvance;
+    for (const QChar c : digits)
+        width += countDigits_.Advances[c.unicode() - u'0'];
+    if (left + width + 3 > size().width() - 16)
+        return std::nullopt;
+    return QRegion(DrawCountDigits(painter, cache_.Count, digits, left, 4, colours) & rect());
+}
+
+QRect TPlotView::DrawCountDigits(QPainter& painter, const QString& from, const QString& to,
+                                 int left, int top, const PlotColours& colours) const {
+    const CountDigits& count = countDigits_;
+    qsizetype same = 0;
+    while (same < from.size() && same < to.size() && from[same] == to[same])
+        ++same;
+    if (same == from.size() && same == to.size())
+        return {};
+    qreal x = left + count.PrefixAdvance;
+    for (qsizetype i = 0; i < same; ++i)
+        x += count.Advances[to[i].unicode() - u'0'];
+    const auto end = [&](const QString& digits) {
+        qreal right = x;
+        for (qsizetype i = same; i < digits.size(); ++i)
+            right += count.Advances[digits[i].unicode() - u'0'];
+        return right;
+    };
+    const int fromX = static_cast<int>(std::floor(x));
+    const int toX = static_cast<int>(std::ceil(std::max(end(from), end(to)))) + 2;
+    const QRect changed(fromX, top, toX - fromX, QFontMetrics(count.Font).height());
+    painter.fillRect(changed, colours.Background);
+    painter.setPen(colours.Text);
+    painter.setFont(count.Font);
+    for (qsizetype i = same; i < to.size(); ++i) {
+        const int digit = to[i].unicode() - u'0';
+        painter.drawStaticText(QPointF(x, top), count.Digits[digit]);
+        x += count.Advances[digit];
+    }
+    return changed;
+}
+
+bool TPlotView::CountDigitsReady(const PlotColours& colours) {
+    CountDigits& count = countDigits_;
+    if (count.Prepared && count.Font == font() && count.Text == colours.Text &&
+        count.Background == colours.Background)
+        return count.Same;
+    count.Prepared = true;
+    count.Font = font();
+    count.Text = colours.Text;
+    count.Background = colours.Background;
+    const QFontMetricsF metricsF(count.Font);
+    count.PrefixAdvance = metricsF.horizontalAdvance(LiveCountPrefix());
+    for (int digit = 0; digit < 10; ++digit) {
+        const QString text(QChar(u'0' + digit));
+        count.Digits[digit].setText(text);
+        count.Digits[digit].setTextFormat(Qt::PlainText);
+        count.Digits[digit].prepare(QTransform(), count.Font);
+        count.Advances[digit] = metricsF.horizontalAdvance(text);
+    }
+    // The header's own drawing of the new count against the old one's with the new digits
+    // drawn over it, for counts that change a last digit, several digits and the length; the
+    // header begins at a whole pixel, wherever the plot's left edge puts it.
+    const int left = 10;
+    const QFontMetrics metrics(count.Font);
+    const int line = metrics.height();
+    const auto header = [&](QPainter& painter, const QString& digits) {
+        const QString text = LiveCountPrefix() + digits;
+        painter.drawText(QRect(left, 4, metrics.horizontalAdvance(text) + 1, line),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
+    };
+    const QSize size(left + metrics.horizontalAdvance(LiveCountPrefix() + "00000000") + 16,
+                     line + 8);
+    const qreal ratio = devicePixelRatioF();
+    count.Same = true;
+    for (const auto& [from, to] : {std::pair{"1", "2"},
+                                   {"9", "10"},
+                                   {"12", "13"},
+                                   {"99", "100"},
+                                   {"1234", "1244"},
+                                   {"1999", "2000"},
+                                   {"40587", "40596"},
+                                   {"99999", "100000"},
+                                   {"8", "9"},
+                                   {"306", "317"}}) {
+        QImage whole(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        whole.setDevicePixelRatio(ratio);
+        whole.fill(colours.Background);
+        QImage drawn = whole;
+        {
+            QPainter painter(&whole);
+            painter.setFont(count.Font);
+            painter.setPen(colours.Text);
+            header(painter, QString::fromLatin1(to));
+        }
+        {
+            QPainter painter(&drawn);
+            painter.setFont(count.Font);
+            painter.setPen(colours.Text);
+            header(painter, QString::fromLatin1(from));
+            DrawCountDigits(painter, QString::fromLatin1(from), QString::fromLatin1(to), left, 4,
+                            colours);
+        }
+        if (whole != drawn) {
+            count.Same = false;
+            break;
+        }
+    }
+    return count.Same;
 }
 
 void TPlotView::paintEvent(QPaintEvent* event) {
@@ -201,7 +401,12 @@ void TPlotView::paintEvent(QPaintEvent* event) {
         RenderCache();
     }
     redrawTimer_.stop();
-    painter.drawImage(event->rect(), cache_.Image,
-                      QRectF(QPointF(event->rect().topLeft()) * cache_.Image.devicePixelRatio(),
-                             QSizeF(event->rect().size()) * cache_.Image.devicePixelRatio()));
+    // Each rectangle of the paint on its own: a live redraw's few small ones, far apart, would
+    // otherwise be copied through the clip of the rectangle that holds them all. With a
+    // fractional scale the rectangles' edges would fall between pixels: there the whole.
+    const qreal ratio = cache_.Image.devicePixelRatio();
+    const QRegion whole(event->rect());
+    for (const QRect& part : ratio == 1 ? event->region() : whole)
+        painter.drawImage(part, cache_.Image,
+                          QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
 }

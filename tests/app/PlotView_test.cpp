@@ -2,11 +2,13 @@
 #include "tests/support/QtEnvironment.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace {
@@ -467,4 +469,82 @@ TEST(TPlotView, ALiveRunAddsTheNewValuesToWhatIsDrawn) {
         for (int x = 0; x < shown.width(); ++x)
             differing += shown.pixel(x, y) != whole.pixel(x, y);
     EXPECT_EQ(differing, 0);
+}
+
+// Each live redraw repaints the new segments and the count's changed digits: not the rest of the
+// count's text, nor the empty line of the readout; a new extent, the parts of the plot that it
+// changes, not the x axis under it. What the screen then shows is the picture a whole drawing
+// gives, as the count gains digits, as the readout under the mouse comes and goes, and as the
+// extent grows.
+TEST(TPlotView, ALiveRedrawRepaintsOnlyWhatChanged) {
+    TPlotView view;
+    view.resize(600, 400);
+    auto now = RedrawThrottle::Clock::now();
+    view.SetClock([&] { return now; });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PlotAxis axis = Millis(1);
+    axis.PlannedCount = 3000;
+    view.BeginRun(axis);
+    std::vector<double> values{-10, 10};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-9.5, 9.5);
+    for (int i = 2; i < 3000; ++i)
+        values.push_back(noise(random));
+    // New extremes, in the line and in the bars a pixel column.
+    values[120] = 12;
+    values[1400] = -15;
+    const auto drawn = [&](int upTo) {
+        const int before = view.PaintCount();
+        now += std::chrono::milliseconds(200);
+        view.AppendValues(
+            std::span<const double>(values).subspan(view.ValueCount(), upTo - view.ValueCount()));
+        return QTest::qWaitFor([&] { return view.PaintCount() > before; }, 5000);
+    };
+    ASSERT_TRUE(drawn(2));
+    const QFontMetrics metrics(view.font());
+    const struct {
+        int upTo;
+        std::optional<int> hover;
+    } steps[] = {{9, {}},     {10, {}},   {11, {}},   {99, {}},   {100, {}},  {101, {}},
+                 {121, {}},   {150, 300}, {160, 300}, {170, {}},  {180, {}},  {999, {}},
+                 {1000, {}},  {1001, {}}, {1234, {}}, {1244, {}}, {1401, {}}, {1500, {}},
+                 {2000, 420}, {2010, {}}, {2999, {}}};
+    bool hovered = false;
+    for (const auto& step : steps) {
+        view.SetHoverPixel(step.hover);
+        const int whole = view.FullRenderCount();
+        ASSERT_TRUE(drawn(step.upTo)) << step.upTo;
+        QApplication::processEvents();
+        const QRect area = view.PlotArea(view.size());
+        const std::vector<QRect> header = view.HeaderRects(view.size());
+        ASSERT_EQ(header.size(), 2u);
+        const QRegion repainted = view.LastLiveRegion();
+        if (view.FullRenderCount() > whole) {
+            const int below = (area.bottom() + 1 + 7) / 8 * 8; // past the tile of the frame
+            EXPECT_FALSE(repainted.intersects(QRect(0, below, view.width(), view.height())))
+                << step.upTo;
+        } else if (!step.hover && !hovered) {
+            const QRect prefix(
+                header[0].topLeft(),
+                QSize(metrics.horizontalAdvance(LiveCountPrefix()) - 2, header[0].height()));
+            EXPECT_FALSE(repainted.intersects(prefix)) << step.upTo;
+            EXPECT_FALSE(repainted.intersects(header[1])) << step.upTo;
+            EXPECT_TRUE(repainted.intersects(header[0])) << step.upTo;
+        }
+        hovered = step.hover.has_value();
+        // A line drawn a segment at a time is not quite the line drawn at once: there only the
+        // header is compared, and the bars a pixel column whole.
+        const QRect compared = step.upTo > area.width() && !step.hover
+                                   ? view.rect()
+                                   : QRect(0, 0, view.width(), area.top());
+        const QImage shown = view.screen()
+                                 ->grabWindow(view.winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32)
+                                 .copy(compared);
+        const QImage drawing =
+            view.RenderImage(view.size()).convertToFormat(QImage::Format_RGB32).copy(compared);
+        EXPECT_EQ(shown, drawing) << step.upTo;
+    }
 }
