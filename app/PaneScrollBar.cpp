@@ -3,6 +3,12 @@
 #include <QMetaObject>
 #include <QStyleOptionSlider>
 
+TPaneScrollBar::TPaneScrollBar(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent), ownStyle_(new TBandedScrollBarStyle()) {
+    ownStyle_->setParent(this);
+    setStyle(ownStyle_);
+}
+
 TPaneScrollBar::Look TPaneScrollBar::CurrentLook() const {
     QStyleOptionSlider option;
     initStyleOption(&option);
@@ -41,4 +47,11 @@ void TPaneScrollBar::paintEvent(QPaintEvent* event) {
     painted_ = CurrentLook();
     hasPainted_ = true;
     QScrollBar::paintEvent(event);
+    const bool opaque = style() == ownStyle_ && ownStyle_->PaintedOpaque();
+    if (opaque != testAttribute(Qt::WA_OpaquePaintEvent)) {
+        setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+        // What lies beneath a bar that no longer covers it is painted again.
+        if (!opaque)
+            update();
+    }
 }

@@ -298,4 +298,28 @@ TEST_F(MainFormStartUp, ThePanesScrollBarIsRepaintedOnlyWhenItsThumbMoves) {
     EXPECT_LE(paints, moves + 1);
 }
 
+// The bar's paint covers it whole: the pane's frame and the window beneath it are not painted
+// again each time a line moves the thumb, and the screen still shows the bar as it is.
+TEST_F(MainFormStartUp, ThePanesScrollBarIsPaintedWithoutWhatLiesBeneathIt) {
+    ShowActive();
+    QScrollBar* bar = form->Memo1->verticalScrollBar();
+    for (int n = 1; n <= 20; ++n)
+        form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
+    Settle();
+    const PaintCounter frame(form->Memo1), window(form->centralWidget());
+    QRect thumb = ThumbOf(bar);
+    int moves = 0;
+    for (int n = 21; n <= 60; ++n) {
+        form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
+        Settle();
+        moves += ThumbOf(bar) != thumb;
+        thumb = ThumbOf(bar);
+        EXPECT_TRUE(OnScreen(bar) == PaintedAnew(bar)) << "after line " << n;
+    }
+    ASSERT_GT(moves, 10);
+    EXPECT_TRUE(bar->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(frame.paints, 0);
+    EXPECT_EQ(window.paints, 0);
+}
+
 } // namespace
