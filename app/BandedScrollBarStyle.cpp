@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QStyleOptionSlider>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,6 +39,7 @@ void TBandedScrollBarStyle::drawComplexControl(ComplexControl control,
         return;
     }
     paintedOpaque_ = false;
+    paintedThumb_ = QRect();
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
     if (bar == nullptr || bar->orientation != Qt::Vertical || ratio != 1.0 ||
@@ -45,23 +47,13 @@ void TBandedScrollBarStyle::drawComplexControl(ComplexControl control,
         PaintBanded(option, painter, widget);
         return;
     }
-    const QRect thumb = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
-    const QRect groove = subControlRect(CC_ScrollBar, bar, SC_ScrollBarGroove, widget);
-    const Key key{bar->rect,
-                  bar->state,
-                  bar->activeSubControls,
-                  bar->subControls,
-                  bar->palette.cacheKey(),
-                  bar->direction,
-                  painter->renderHints(),
-                  bar->sliderPosition == bar->minimum,
-                  bar->sliderPosition == bar->maximum,
-                  thumb.top() <= groove.top(),
-                  thumb.bottom() >= groove.bottom()};
+    QRect thumb;
+    const Key key = KeyOf(*bar, painter->renderHints(), widget, thumb);
     if (!(rows_.For == key)) {
         rows_ = RowsOf(key, *bar, thumb, widget);
         painter->drawImage(bar->rect.topLeft(), rows_.Bar);
         paintedOpaque_ = rows_.Opaque;
+        paintedThumb_ = rows_.Composable ? thumb : QRect();
         return;
     }
     const QImage composed = rows_.Composable ? Composed(thumb) : QImage();
@@ -71,6 +63,47 @@ void TBandedScrollBarStyle::drawComplexControl(ComplexControl control,
     }
     painter->drawImage(bar->rect.topLeft(), composed);
     paintedOpaque_ = rows_.Opaque;
+    paintedThumb_ = thumb;
+}
+
+TBandedScrollBarStyle::Key TBandedScrollBarStyle::KeyOf(const QStyleOptionSlider& bar,
+                                                        QPainter::RenderHints hints,
+                                                        const QWidget* widget, QRect& thumb) const {
+    thumb = subControlRect(CC_ScrollBar, &bar, SC_ScrollBarSlider, widget);
+    const QRect groove = subControlRect(CC_ScrollBar, &bar, SC_ScrollBarGroove, widget);
+    return Key{bar.rect,
+               bar.state,
+               bar.activeSubControls,
+               bar.subControls,
+               bar.palette.cacheKey(),
+               bar.direction,
+               hints,
+               bar.sliderPosition == bar.minimum,
+               bar.sliderPosition == bar.maximum,
+               thumb.top() <= groove.top(),
+               thumb.bottom() >= groove.bottom()};
+}
+
+QRegion TBandedScrollBarStyle::RowsChangedBy(const QStyleOptionSlider& option,
+                                             const QWidget* widget) const {
+    if (paintedThumb_.isNull() || option.orientation != Qt::Vertical)
+        return option.rect;
+    QRect thumb;
+    if (!(KeyOf(option, rows_.For.Hints, widget, thumb) == rows_.For))
+        return option.rect;
+    // Between two paints with the same look only the rows of the thumb's ends change: the rows
+    // of its middle and of the groove beside it are the same rows.
+    const Rows& rows = rows_;
+    const int oldTop = paintedThumb_.top() - rows.AboveThumb;
+    const int newTop = thumb.top() - rows.AboveThumb;
+    const int oldBottom = paintedThumb_.bottom() + rows.BelowThumb;
+    const int newBottom = thumb.bottom() + rows.BelowThumb;
+    const int left = option.rect.left(), width = option.rect.width();
+    QRegion changed(
+        QRect(left, std::min(oldTop, newTop), width, std::abs(oldTop - newTop) + rows.TopRows));
+    changed += QRect(left, std::min(oldBottom, newBottom) - rows.BottomRows + 1, width,
+                     std::abs(oldBottom - newBottom) + rows.BottomRows);
+    return changed & option.rect;
 }
 
 void TBandedScrollBarStyle::PaintBanded(const QStyleOptionComplex* option, QPainter* painter,

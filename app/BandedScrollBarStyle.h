@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRect>
+#include <QRegion>
 
 class QStyleOptionSlider;
 
@@ -28,6 +29,9 @@ public:
 
     // Whether the last scroll bar this style painted covered every pixel of its rectangle.
     bool PaintedOpaque() const { return paintedOpaque_; }
+    // The part of the bar that a paint with `option` would change of the last paint: only rows
+    // at the thumb's ends where nothing but the thumb moved, else the whole bar.
+    QRegion RowsChangedBy(const QStyleOptionSlider& option, const QWidget* widget) const;
 
 private:
     // What a paint of the bar depends on besides the thumb's place and length.
@@ -54,6 +58,8 @@ private:
         bool Composable = false, Opaque = false;
     };
 
+    Key KeyOf(const QStyleOptionSlider& option, QPainter::RenderHints hints, const QWidget* widget,
+              QRect& thumb) const;
     void PaintBanded(const QStyleOptionComplex* option, QPainter* painter,
                      const QWidget* widget) const;
     QImage PaintedImage(const QStyleOptionSlider& option, QPainter::RenderHints hints,
@@ -66,4 +72,5 @@ private:
     mutable Rows rows_;
     mutable QImage composed_;
     mutable bool paintedOpaque_ = false;
+    mutable QRect paintedThumb_; // null unless the last paint followed the rows
 };

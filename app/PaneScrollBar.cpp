@@ -37,7 +37,16 @@ void TPaneScrollBar::sliderChange(SliderChange change) {
         this,
         [this] {
             checkPosted_ = false;
-            if (CurrentLook() != painted_)
+            if (CurrentLook() == painted_)
+                return;
+            // The option of the bar's own paint, hovered or pressed parts aside: with one of
+            // them the look differs from the last paint's and the whole bar is repainted.
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            option.subControls = QStyle::SC_All;
+            if (style() == ownStyle_)
+                update(ownStyle_->RowsChangedBy(option, this));
+            else
                 update();
         },
         Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 // Lines listed in the received-values pane: it follows the newest line while it is at its
-// bottom, stays where the operator scrolled it, shows what a whole paint of it shows, stays the
-// operator's to edit, and only its last lines keep their shaped text.
+// bottom, stays where the operator scrolled it, shows what a whole paint of it and of its
+// scroll bar shows, stays the operator's to edit, and only its last lines keep their shaped
+// text.
 #include "app/PaneLines.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/support/PaintCounter.h"
@@ -67,6 +68,7 @@ TEST_F(PaneLinesTest, ThePaneFollowsItsNewestLineAtItsBottomAndStaysWhereTheOper
                 EXPECT_EQ(bar->value(), held) << phase.name << ", line " << n;
             EXPECT_TRUE(OnScreen(pane->viewport()) == PaintedAnew(pane->viewport()))
                 << phase.name << ", line " << n;
+            EXPECT_TRUE(OnScreen(bar) == PaintedAnew(bar)) << phase.name << ", line " << n;
         }
     }
     EXPECT_EQ(pane->toPlainText(), all.join(u'\n'));
