@@ -198,27 +198,38 @@ QImage TBandedScrollBarStyle::Composed(const QRect& thumb) const {
         return {};
     if (composed_.size() != rows.Groove.size() || composed_.format() != rows.Groove.format())
         composed_ = QImage(rows.Groove.size(), rows.Groove.format());
-    const auto rowBytes = static_cast<size_t>(composed_.bytesPerLine());
+    // Rows by address: the bar is repainted with nearly every line of a run.
+    const qsizetype stride = composed_.bytesPerLine();
+    const auto rowBytes = static_cast<size_t>(stride);
+    uchar* out = composed_.bits();
+    const uchar* bar = rows.Bar.constBits();
+    const uchar* groove = rows.Groove.constBits();
+    const auto same = [&](const uchar* a, const uchar* b) {
+        return std::memcmp(a, b, rowBytes) == 0;
+    };
     for (int y = 0; y < composed_.height(); ++y) {
         const int i = y - first;
-        const QImage* from = &rows.Bar;
+        const uchar* grooveRow = groove + y * stride;
+        const uchar* from = nullptr;
         int row = rows.Middle;
         if (i < 0 || i >= height) {
-            from = &rows.Groove;
-            row = y;
+            from = grooveRow;
         } else if (i < rows.TopRows) {
             row = rows.ThumbTop + i;
         } else if (i >= height - rows.BottomRows) {
             row = rows.ThumbTop + rows.ThumbRows - (height - i);
-        } else if (!SameRow(rows.Groove, y, row) && y >= rows.ThumbTop + rows.TopRows &&
+        } else if (!same(grooveRow, groove + row * stride) && y >= rows.ThumbTop + rows.TopRows &&
                    y < rows.ThumbTop + rows.ThumbRows - rows.BottomRows) {
             row = y; // the middle of the thumb painted before over this very row
         }
-        // A row of the thumb is the one painted before only over the same row of the groove:
-        // the groove's rows differ near its ends.
-        if (from == &rows.Bar && !SameRow(rows.Groove, y, row))
-            return {};
-        std::memcpy(composed_.scanLine(y), from->constScanLine(row), rowBytes);
+        if (from == nullptr) {
+            // A row of the thumb is the one painted before only over the same row of the
+            // groove: the groove's rows differ near its ends.
+            if (!same(grooveRow, groove + row * stride))
+                return {};
+            from = bar + row * stride;
+        }
+        std::memcpy(out + y * stride, from, rowBytes);
     }
     return composed_;
 }
