@@ -52,7 +52,9 @@ void TBandedScrollBarStyle::drawComplexControl(ComplexControl control,
     if (!(rows_.For == key)) {
         rows_ = RowsOf(key, *bar, thumb, widget);
         painter->drawImage(bar->rect.topLeft(), rows_.Bar);
-        paintedOpaque_ = rows_.Opaque;
+        // Only a bar that is put together paints the same way each time: one painted whole
+        // by the style is not known to cover its rectangle at every place of its thumb.
+        paintedOpaque_ = rows_.Opaque && rows_.Composable;
         paintedThumb_ = rows_.Composable ? thumb : QRect();
         return;
     }
