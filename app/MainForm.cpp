@@ -3,6 +3,7 @@
 #include "app/About.h"
 #include "app/HelpViewer.h"
 #include "app/MainFormLayout.h"
+#include "app/PaneLines.h"
 #include "app/PlotWindow.h"
 #include "app/PortDialog.h"
 #include "app/Utf8Text.h"
@@ -505,7 +506,7 @@ void TForm1::ShowLive(LiveUpdates::Clock::time_point now) {
                 lines += QLatin1Char('\n');
             lines += Text(line);
         }
-        Memo1->appendPlainText(lines);
+        ListInPane(*Memo1, lines);
     }
     if (!batch.Values.empty()) {
         Graph()->AppendValues(batch.Values);

@@ -2,7 +2,6 @@
 // order, and the fitting of the outer frame to the layout's size once the window is shown.
 #include "app/MainFormLayout.h"
 
-#include "app/BandedScrollBarStyle.h"
 #include "app/MainForm.h"
 #include "app/PaneScrollBar.h"
 #include "platform/widgets/Forms.h"
@@ -156,9 +155,6 @@ void TForm1::CreateControls() {
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setTabChangesFocus(true);
     PlaceControl(Memo1, 24, 112, 169, 209);
-    auto* scrollBarStyle = new TBandedScrollBarStyle();
-    scrollBarStyle->setParent(Memo1);
-    Memo1->verticalScrollBar()->setStyle(scrollBarStyle);
 
     // The note of the next run: kept from run to run, so that "S-01" becomes "S-02" with a key.
     Label28 = CaptionLabel(client, "メモ", 24, 72, 57, 12);

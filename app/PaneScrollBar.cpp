@@ -3,6 +3,12 @@
 #include <QMetaObject>
 #include <QStyleOptionSlider>
 
+TPaneScrollBar::TPaneScrollBar(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent), ownStyle_(new TBandedScrollBarStyle()) {
+    ownStyle_->setParent(this);
+    setStyle(ownStyle_);
+}
+
 TPaneScrollBar::Look TPaneScrollBar::CurrentLook() const {
     QStyleOptionSlider option;
     initStyleOption(&option);
@@ -31,7 +37,16 @@ void TPaneScrollBar::sliderChange(SliderChange change) {
         this,
         [this] {
             checkPosted_ = false;
-            if (CurrentLook() != painted_)
+            if (CurrentLook() == painted_)
+                return;
+            // The option of the bar's own paint, hovered or pressed parts aside: with one of
+            // them the look differs from the last paint's and the whole bar is repainted.
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            option.subControls = QStyle::SC_All;
+            if (style() == ownStyle_)
+                update(ownStyle_->RowsChangedBy(option, this));
+            else
                 update();
         },
         Qt::QueuedConnection);
@@ -41,4 +56,11 @@ void TPaneScrollBar::paintEvent(QPaintEvent* event) {
     painted_ = CurrentLook();
     hasPainted_ = true;
     QScrollBar::paintEvent(event);
+    const bool opaque = style() == ownStyle_ && ownStyle_->PaintedOpaque();
+    if (opaque != testAttribute(Qt::WA_OpaquePaintEvent)) {
+        setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+        // What lies beneath a bar that no longer covers it is painted again.
+        if (!opaque)
+            update();
+    }
 }

@@ -3,8 +3,8 @@
 set(TORVEX_APP_SOURCES
     About.cpp AutoSaveDialog.cpp BandedScrollBarStyle.cpp CompareView.cpp DigitsReadout.cpp HelpViewer.cpp
     LiveUpdates.cpp MainForm.cpp MainFormAutoSave.cpp MainFormJournal.cpp MainFormLayout.cpp MainFormProgress.cpp
-    MainFormSettings.cpp PaneScrollBar.cpp PlotAxis.cpp PlotExport.cpp PlotExportDialog.cpp PlotHeader.cpp
-    PlotView.cpp PlotViewLive.cpp PlotWindow.cpp PortDialog.cpp ProgramIcon.cpp RememberedSettings.cpp
+    MainFormSettings.cpp PaneLines.cpp PaneScrollBar.cpp PlotAxis.cpp PlotExport.cpp PlotExportDialog.cpp
+    PlotHeader.cpp PlotView.cpp PlotViewLive.cpp PlotWindow.cpp PortDialog.cpp ProgramIcon.cpp RememberedSettings.cpp
     RunHistory.cpp RunStatisticsTable.cpp WindowKeys.cpp)
 list(TRANSFORM TORVEX_APP_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 # The help document and the window icon travel inside the program.

@@ -14,12 +14,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <algorithm>
 
 namespace {
 
@@ -296,6 +298,54 @@ TEST_F(MainFormStartUp, ThePanesScrollBarIsRepaintedOnlyWhenItsThumbMoves) {
     // At most one paint besides: the offscreen window's activation may still settle meanwhile.
     EXPECT_GE(paints, moves);
     EXPECT_LE(paints, moves + 1);
+}
+
+// The rows of the bar that a paint covers.
+class PaintedRows : public QObject {
+public:
+    explicit PaintedRows(QWidget* widget) { widget->installEventFilter(this); }
+    int most = 0;
+    bool watching = true;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (watching && event->type() == QEvent::Paint) {
+            int rows = 0;
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                rows += rect.height();
+            most = std::max(most, rows);
+        }
+        return false;
+    }
+};
+
+// The bar's paint covers it whole: the pane's frame and the window beneath it are not painted
+// again each time a line moves the thumb, only the rows that the thumb's ends cross are, and
+// the screen still shows the bar as it is.
+TEST_F(MainFormStartUp, ThePanesScrollBarIsPaintedWithoutWhatLiesBeneathIt) {
+    ShowActive();
+    QScrollBar* bar = form->Memo1->verticalScrollBar();
+    for (int n = 1; n <= 20; ++n)
+        form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
+    Settle();
+    const PaintCounter frame(form->Memo1), window(form->centralWidget());
+    PaintedRows painted(bar);
+    QRect thumb = ThumbOf(bar);
+    int moves = 0;
+    for (int n = 21; n <= 60; ++n) {
+        form->Memo1->appendPlainText(QStringLiteral("%1＝%1").arg(n));
+        Settle();
+        moves += ThumbOf(bar) != thumb;
+        thumb = ThumbOf(bar);
+        painted.watching = false; // a paint of its own
+        EXPECT_TRUE(OnScreen(bar) == PaintedAnew(bar)) << "after line " << n;
+        painted.watching = true;
+    }
+    ASSERT_GT(moves, 10);
+    EXPECT_TRUE(bar->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(frame.paints, 0);
+    EXPECT_EQ(window.paints, 0);
+    EXPECT_LT(painted.most, bar->height() / 4);
 }
 
 } // namespace
