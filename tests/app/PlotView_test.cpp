@@ -426,49 +426,60 @@ TEST(TPlotView, FollowsThePaletteOnScreenAndIsBlackOnWhiteOnPaper) {
     EXPECT_EQ(QColor(printed.pixel(1, 1)), QColor(Qt::white));
 }
 
-// A run in progress is drawn once as a whole; after that each redraw adds only the values that
-// arrived since, and the picture on screen is the one a whole drawing would give.
-TEST(TPlotView, ALiveRunAddsTheNewValuesToWhatIsDrawn) {
-    TPlotView view;
-    view.resize(600, 400);
-    auto now = RedrawThrottle::Clock::now();
-    view.SetClock([&] { return now; });
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    PlotAxis axis = Millis(1);
-    axis.PlannedCount = 3000;
-    view.BeginRun(axis);
-    // The extent is reached at once, so that the range stays the same for the rest.
-    std::vector<double> values{-10, 10};
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> noise(-9.5, 9.5);
-    for (int i = 2; i < 3000; ++i)
-        values.push_back(i % 700 == 0 ? std::nan("") : noise(random));
-    const auto drawn = [&](int upTo) {
+// A run of 3,000 values at 1 ms in progress in a shown view on a clock the test steers: the
+// values are noise within -9.5..9.5 after a first -10 and 10, so that the extent is reached at
+// once.
+class TPlotViewLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.resize(600, 400);
+        view.SetClock([this] { return now; });
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        PlotAxis axis = Millis(1);
+        axis.PlannedCount = 3000;
+        view.BeginRun(axis);
+    }
+    // With a gap (no number) at every multiple of `gapEvery` when it is not 0.
+    void Noise(unsigned seed, int gapEvery = 0) {
+        values = {-10, 10};
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> noise(-9.5, 9.5);
+        for (int i = 2; i < 3000; ++i)
+            values.push_back(gapEvery && i % gapEvery == 0 ? std::nan("") : noise(random));
+    }
+    // The values up to `upTo` arrive a redraw's gap after the last ones; true once drawn.
+    bool DrawnUpTo(int upTo) {
         const int before = view.PaintCount();
         now += std::chrono::milliseconds(200);
         view.AppendValues(
             std::span<const double>(values).subspan(view.ValueCount(), upTo - view.ValueCount()));
         return QTest::qWaitFor([&] { return view.PaintCount() > before; }, 5000);
-    };
-    ASSERT_TRUE(drawn(2));
+    }
+
+    TPlotView view;
+    RedrawThrottle::Clock::time_point now = RedrawThrottle::Clock::now();
+    std::vector<double> values;
+};
+
+// A run in progress is drawn once as a whole; after that each redraw adds only the values that
+// arrived since, and the picture on screen is the one a whole drawing would give.
+TEST_F(TPlotViewLive, ALiveRunAddsTheNewValuesToWhatIsDrawn) {
+    Noise(7, 700);
+    ASSERT_TRUE(DrawnUpTo(2));
     const int afterFirst = view.FullRenderCount();
     EXPECT_EQ(view.VisibleRange().X1, 3000); // the planned run, from its start
     // A line with dots, a line, then a bar a pixel column once there are more values than
     // columns: each way of drawing starts with one whole drawing.
     for (int upTo = 12; upTo <= 3000; upTo += 37)
-        ASSERT_TRUE(drawn(upTo));
-    ASSERT_TRUE(drawn(3000));
+        ASSERT_TRUE(DrawnUpTo(upTo));
+    ASSERT_TRUE(DrawnUpTo(3000));
     QApplication::processEvents();
     EXPECT_LE(view.FullRenderCount() - afterFirst, 3);
     const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage whole = view.RenderImage(view.size()).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), whole.size());
-    int differing = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x)
-            differing += shown.pixel(x, y) != whole.pixel(x, y);
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(shown, whole);
 }
 
 // Each live redraw repaints the new segments and the count's changed digits: not the rest of the
@@ -476,32 +487,12 @@ TEST(TPlotView, ALiveRunAddsTheNewValuesToWhatIsDrawn) {
 // changes, not the x axis under it. What the screen then shows is the picture a whole drawing
 // gives, as the count gains digits, as the readout under the mouse comes and goes, and as the
 // extent grows.
-TEST(TPlotView, ALiveRedrawRepaintsOnlyWhatChanged) {
-    TPlotView view;
-    view.resize(600, 400);
-    auto now = RedrawThrottle::Clock::now();
-    view.SetClock([&] { return now; });
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    PlotAxis axis = Millis(1);
-    axis.PlannedCount = 3000;
-    view.BeginRun(axis);
-    std::vector<double> values{-10, 10};
-    std::mt19937 random(11);
-    std::uniform_real_distribution<double> noise(-9.5, 9.5);
-    for (int i = 2; i < 3000; ++i)
-        values.push_back(noise(random));
+TEST_F(TPlotViewLive, ALiveRedrawRepaintsOnlyWhatChanged) {
+    Noise(11);
     // New extremes, in the line and in the bars a pixel column.
     values[120] = 12;
     values[1400] = -15;
-    const auto drawn = [&](int upTo) {
-        const int before = view.PaintCount();
-        now += std::chrono::milliseconds(200);
-        view.AppendValues(
-            std::span<const double>(values).subspan(view.ValueCount(), upTo - view.ValueCount()));
-        return QTest::qWaitFor([&] { return view.PaintCount() > before; }, 5000);
-    };
-    ASSERT_TRUE(drawn(2));
+    ASSERT_TRUE(DrawnUpTo(2));
     const QFontMetrics metrics(view.font());
     const struct {
         int upTo;
@@ -514,7 +505,7 @@ TEST(TPlotView, ALiveRedrawRepaintsOnlyWhatChanged) {
     for (const auto& step : steps) {
         view.SetHoverPixel(step.hover);
         const int whole = view.FullRenderCount();
-        ASSERT_TRUE(drawn(step.upTo)) << step.upTo;
+        ASSERT_TRUE(DrawnUpTo(step.upTo)) << step.upTo;
         QApplication::processEvents();
         const QRect area = view.PlotArea(view.size());
         const std::vector<QRect> header = view.HeaderRects(view.size());
