@@ -1,6 +1,7 @@
 // The main window's part of the journal of runs: the journal of every run, the offer to
 // restore a run that a crash left unsaved, the history window and saving a journaled run.
 #include "app/MainForm.h"
+#include "app/PaneLines.h"
 #include "app/PlotWindow.h"
 #include "app/RunHistory.h"
 #include "app/Utf8Text.h"
@@ -134,7 +135,7 @@ void TForm1::RestoreLastRun(const RestoredRun& restored) {
     for (std::string line : restored.ListedLines) {
         while (!line.empty() && line.back() == '\r')
             line.pop_back();
-        Memo1->appendPlainText(Text(line));
+        ListInPane(*Memo1, Text(line));
     }
     Label22->setText(QString::number(Run.SampleCount));
     Label16->setText(Text(Run.MeanText));

@@ -107,4 +107,26 @@ TEST_F(PaneLinesTest, TheOperatorEditsAndCopiesThePaneWhileLinesAreListed) {
     EXPECT_FALSE(pane->toPlainText().contains(u'\t'));
 }
 
+// Ctrl+Z in the pane takes back what the operator typed, never a line the run listed.
+TEST_F(PaneLinesTest, UndoInThePaneTakesBackTheOperatorsTypingNotTheListedLines) {
+    ShowActive();
+    QPlainTextEdit* pane = form->Memo1;
+    for (int n = 1; n <= 3; ++n)
+        ListInPane(*pane, Line(n));
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(pane, QStringLiteral(" S-01"));
+    ListInPane(*pane, Line(4));
+    ListInPane(*pane, Line(5));
+    QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
+    const QStringList listed{Line(1), Line(2), Line(3) + QStringLiteral(" S-01"), Line(4), Line(5)};
+    EXPECT_EQ(pane->toPlainText().split(u'\n'), listed);
+    QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(pane, QStringLiteral(" S-02"));
+    EXPECT_TRUE(pane->toPlainText().endsWith(QStringLiteral(" S-02")));
+    QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(pane->toPlainText().split(u'\n'), listed);
+}
+
 } // namespace
