@@ -22,44 +22,28 @@ bool TDigitsReadout::Drawable(const QString& text, QRect& box) const {
         label_->alignment() != (Qt::AlignLeft | Qt::AlignTop) ||
         label_->layoutDirection() != Qt::LeftToRight || !label_->pixmap().isNull())
         return false;
-    qreal width = 0;
-    for (const QChar c : text) {
+    for (const QChar c : text)
         if (c < u'0' || c > u'9')
             return false;
-        width += advances_[c.unicode() - u'0'];
-    }
+    const qreal width = digits_.Width(text);
     const int margin = label_->margin();
     box = label_->contentsRect().adjusted(margin, margin, -margin, -margin);
     // Text that does not fit is clipped by the label's drawing.
-    return width <= box.width() && QFontMetricsF(font_).height() <= box.height();
+    return width <= box.width() && QFontMetricsF(digits_.Font()).height() <= box.height();
 }
 
 void TDigitsReadout::Draw(QPainter& painter, const QRect& box, const QString& text) const {
     QStyleOption option;
     option.initFrom(label_);
     painter.setPen(option.palette.color(label_->foregroundRole()));
-    painter.setFont(font_);
-    qreal x = box.left();
-    for (const QChar c : text) {
-        const int digit = c.unicode() - u'0';
-        painter.drawStaticText(QPointF(x, box.top()), digits_[digit]);
-        x += advances_[digit];
-    }
+    digits_.Draw(painter, box.topLeft(), text);
 }
 
 bool TDigitsReadout::Ready() {
-    if (prepared_ && font_ == label_->font())
+    if (prepared_ && digits_.Font() == label_->font())
         return same_;
     prepared_ = true;
-    font_ = label_->font();
-    const QFontMetricsF metrics(font_);
-    for (int digit = 0; digit < 10; ++digit) {
-        const QString text(QChar(u'0' + digit));
-        digits_[digit].setText(text);
-        digits_[digit].setTextFormat(Qt::PlainText);
-        digits_[digit].prepare(QTransform(), font_);
-        advances_[digit] = metrics.horizontalAdvance(text);
-    }
+    digits_.Prepare(label_->font());
     same_ = SameAsLabel();
     return same_;
 }
@@ -87,7 +71,7 @@ bool TDigitsReadout::SameAsLabel() {
         }
         {
             QPainter painter(&label);
-            painter.setFont(font_);
+            painter.setFont(digits_.Font());
             QStyleOption option;
             option.initFrom(label_);
             label_->style()->drawItemText(&painter, box, Qt::AlignLeft | Qt::AlignTop,

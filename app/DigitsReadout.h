@@ -5,10 +5,9 @@
 // left to the label otherwise).
 #pragma once
 
-#include <QFont>
+#include "app/DigitGlyphs.h"
+
 #include <QObject>
-#include <QStaticText>
-#include <array>
 
 class QLabel;
 
@@ -32,9 +31,7 @@ private:
     bool SameAsLabel();
 
     QLabel* label_;
-    QFont font_;
     bool prepared_ = false;
     bool same_ = false;
-    std::array<QStaticText, 10> digits_;
-    std::array<qreal, 10> advances_{};
+    DigitGlyphs digits_;
 };

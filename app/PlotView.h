@@ -2,6 +2,7 @@
 // per-pixel-column min/max decimation so that no extreme is lost, and zooms with the mouse.
 #pragma once
 
+#include "app/DigitGlyphs.h"
 #include "app/PlotAxis.h"
 
 #include <QColor>
@@ -11,11 +12,9 @@
 #include <QPoint>
 #include <QRect>
 #include <QRegion>
-#include <QStaticText>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
-#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -212,11 +211,9 @@ private:
     struct CountDigits {
         bool Prepared = false;
         bool Same = false;
-        QFont Font;
         QColor Text, Background;
         qreal PrefixAdvance = 0; // where the digits begin after the header's left edge
-        std::array<QStaticText, 10> Digits;
-        std::array<qreal, 10> Advances{};
+        DigitGlyphs Glyphs;
     };
     // How the live values would be drawn now; false when only a whole drawing will do.
     bool LiveMode(const Layout& layout, bool& columns, bool& dots) const;

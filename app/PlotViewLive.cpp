@@ -272,9 +272,7 @@ std::optional<QRegion> TPlotView::UpdateCount(QPainter& painter, const PlotColou
         return std::nullopt;
     const QString digits = QString::number(ValueCount());
     // The whole text fits on its line, so that the header's drawing shows it uncut.
-    qreal width = countDigits_.PrefixAdvance;
-    for (const QChar c : digits)
-        width += countDigits_.Advances[c.unicode() - u'0'];
+    const qreal width = countDigits_.PrefixAdvance + countDigits_.Glyphs.Width(digits);
     if (left + width + 3 > size().width() - 16)
         return std::nullopt;
     return QRegion(DrawCountDigits(painter, cache_.Count, digits, left, 4, colours) & rect());
@@ -288,52 +286,34 @@ QRect TPlotView::DrawCountDigits(QPainter& painter, const QString& from, const Q
         ++same;
     if (same == from.size() && same == to.size())
         return {};
-    qreal x = left + count.PrefixAdvance;
-    for (qsizetype i = 0; i < same; ++i)
-        x += count.Advances[to[i].unicode() - u'0'];
+    const qreal x = left + count.PrefixAdvance + count.Glyphs.Width(QStringView(to).first(same));
     const auto end = [&](const QString& digits) {
-        qreal right = x;
-        for (qsizetype i = same; i < digits.size(); ++i)
-            right += count.Advances[digits[i].unicode() - u'0'];
-        return right;
+        return x + count.Glyphs.Width(QStringView(digits).sliced(same));
     };
     const int fromX = static_cast<int>(std::floor(x));
     const int toX = static_cast<int>(std::ceil(std::max(end(from), end(to)))) + 2;
-    const QRect changed(fromX, top, toX - fromX, QFontMetrics(count.Font).height());
+    const QRect changed(fromX, top, toX - fromX, QFontMetrics(count.Glyphs.Font()).height());
     painter.fillRect(changed, colours.Background);
     painter.setPen(colours.Text);
-    painter.setFont(count.Font);
-    for (qsizetype i = same; i < to.size(); ++i) {
-        const int digit = to[i].unicode() - u'0';
-        painter.drawStaticText(QPointF(x, top), count.Digits[digit]);
-        x += count.Advances[digit];
-    }
+    count.Glyphs.Draw(painter, QPointF(x, top), QStringView(to).sliced(same));
     return changed;
 }
 
 bool TPlotView::CountDigitsReady(const PlotColours& colours) {
     CountDigits& count = countDigits_;
-    if (count.Prepared && count.Font == font() && count.Text == colours.Text &&
+    if (count.Prepared && count.Glyphs.Font() == font() && count.Text == colours.Text &&
         count.Background == colours.Background)
         return count.Same;
     count.Prepared = true;
-    count.Font = font();
+    count.Glyphs.Prepare(font());
     count.Text = colours.Text;
     count.Background = colours.Background;
-    const QFontMetricsF metricsF(count.Font);
-    count.PrefixAdvance = metricsF.horizontalAdvance(LiveCountPrefix());
-    for (int digit = 0; digit < 10; ++digit) {
-        const QString text(QChar(u'0' + digit));
-        count.Digits[digit].setText(text);
-        count.Digits[digit].setTextFormat(Qt::PlainText);
-        count.Digits[digit].prepare(QTransform(), count.Font);
-        count.Advances[digit] = metricsF.horizontalAdvance(text);
-    }
+    count.PrefixAdvance = QFontMetricsF(font()).horizontalAdvance(LiveCountPrefix());
     // The header's own drawing of the new count against the old one's with the new digits
     // drawn over it, for counts that change a last digit, several digits and the length; the
     // header begins at a whole pixel, wherever the plot's left edge puts it.
     const int left = 10;
-    const QFontMetrics metrics(count.Font);
+    const QFontMetrics metrics(count.Glyphs.Font());
     const int line = metrics.height();
     const auto header = [&](QPainter& painter, const QString& digits) {
         const QString text = LiveCountPrefix() + digits;
@@ -360,13 +340,13 @@ bool TPlotView::CountDigitsReady(const PlotColours& colours) {
         QImage drawn = whole;
         {
             QPainter painter(&whole);
-            painter.setFont(count.Font);
+            painter.setFont(count.Glyphs.Font());
             painter.setPen(colours.Text);
             header(painter, QString::fromLatin1(to));
         }
         {
             QPainter painter(&drawn);
-            painter.setFont(count.Font);
+            painter.setFont(count.Glyphs.Font());
             painter.setPen(colours.Text);
             header(painter, QString::fromLatin1(from));
             DrawCountDigits(painter, QString::fromLatin1(from), QString::fromLatin1(to), left, 4,
